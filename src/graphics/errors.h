@@ -1,0 +1,65 @@
+// The error types of the picture model. Every failure is an exception that
+// carries the text the user will see.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tamblor {
+
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A picture that cannot be read or made.
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An operation a graphic does not support ("Cannot change the size of a JPEG image").
+class EInvalidGraphicOperation : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A JPEG codec error: "JPEG error #%d" with the codec's message code.
+class EJPEG : public EInvalidGraphic {
+public:
+    explicit EJPEG(int code);
+    EJPEG(int code, const std::string& message) : EInvalidGraphic(message), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The silent cancel signal a progress listener may raise.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
+// "Cannot assign a %s to a %s".
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Stream failures: "Stream read error", "Stream write error".
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A file that cannot be opened or created; the text names the path and the reason.
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// "Cannot assign a <source class> to a <destination class>".
+[[noreturn]] void ThrowCannotAssign(const char* sourceClass, const char* destClass);
+
+}  // namespace tamblor
