@@ -1,0 +1,230 @@
+#include "formats/png_reader.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "formats/library_reader_support.h"
+#include "graphics/checked_size.h"
+
+namespace tamblor {
+namespace {
+
+constexpr char kFormat[] = "PNG";
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Deflate expands one byte to at most 1032; a pixel takes at least one bit.
+constexpr uint64_t kMaxPixelsPerByte = 1032 * 8;
+// Ancillary chunks (text, profiles) are skipped above this size.
+constexpr size_t kMaxChunkBytes = 8u << 20;
+
+// Plain data shared with libpng's callbacks; it lives across the setjmp
+// frames below, so it holds nothing with a destructor.
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t position = 0;
+    char message[200] = "";
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+    auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
+    std::snprintf(session->message, sizeof session->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void OnPngRead(png_structp png, png_bytep out, size_t count) {
+    auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+    if (count > session->size - session->position) png_error(png, "the file ends early");
+    std::memcpy(out, session->data + session->position, count);
+    session->position += count;
+}
+
+// Destroys libpng's structures on every path out of LoadFromStream.
+class PngSessionOwner {
+public:
+    explicit PngSessionOwner(PngSession& session) : session_(session) {}
+    ~PngSessionOwner() { png_destroy_read_struct(&session_.png, &session_.info, nullptr); }
+    PngSessionOwner(const PngSessionOwner&) = delete;
+    PngSessionOwner& operator=(const PngSessionOwner&) = delete;
+
+private:
+    PngSession& session_;
+};
+
+// The three libpng phases. Each function that calls setjmp holds only plain
+// data, so the longjmp of an error skips no destructor.
+bool ReadPngHeader(PngSession& s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_set_read_fn(s.png, &s, OnPngRead);
+    png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+    png_read_info(s.png, s.info);
+    return true;
+}
+
+// Asks libpng for 8-bit B,G,R,A rows whatever the file holds. Sixteen-bit
+// samples go through png_set_scale_16: v8 = (v16 * 255 + 32767) / 65535.
+// Palette images come as one index byte per pixel: ExpandPaletteRows checks
+// each index against the palette, which libpng would quietly turn black.
+bool SetBgraTransforms(PngSession& s, bool hasAlpha) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    const int colorType = png_get_color_type(s.png, s.info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_packing(s.png);
+        png_set_interlace_handling(s.png);
+        png_read_update_info(s.png, s.info);
+        return true;
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(s.png, s.info) < 8)
+        png_set_expand_gray_1_2_4_to_8(s.png);
+    if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
+    png_set_scale_16(s.png);
+    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(s.png);
+    png_set_bgr(s.png);
+    if (!hasAlpha) png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    return true;
+}
+
+bool ReadPngRows(PngSession& s, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_read_image(s.png, rows);
+    return true;
+}
+
+// A sample of `bitDepth` bits scaled to 0..255 (16 bits as png_set_scale_16 does).
+uint8_t ScaleSample(unsigned value, int bitDepth) {
+    switch (bitDepth) {
+        case 1: return static_cast<uint8_t>((value & 1) * 255);
+        case 2: return static_cast<uint8_t>((value & 3) * 85);
+        case 4: return static_cast<uint8_t>((value & 15) * 17);
+        case 16: return static_cast<uint8_t>((value * 255u + 32767u) / 65535u);
+        default: return static_cast<uint8_t>(value);
+    }
+}
+
+TColor TrnsColor(const PngSession& s) {
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_color_16p color = nullptr;
+    if (!png_get_tRNS(s.png, s.info, &alphas, &alphaCount, &color)) return 0;
+    const int colorType = png_get_color_type(s.png, s.info);
+    const int depth = png_get_bit_depth(s.png, s.info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        int paletteCount = 0;
+        if (!alphas || !png_get_PLTE(s.png, s.info, &palette, &paletteCount)) return 0;
+        for (int i = 0; i < alphaCount && i < paletteCount; ++i)
+            if (alphas[i] == 0) return RGB(palette[i].red, palette[i].green, palette[i].blue);
+        return 0;
+    }
+    if (!color) return 0;
+    if (colorType == PNG_COLOR_TYPE_GRAY) {
+        const uint8_t gray = ScaleSample(color->gray, depth);
+        return RGB(gray, gray, gray);
+    }
+    return RGB(ScaleSample(color->red, depth), ScaleSample(color->green, depth), ScaleSample(color->blue, depth));
+}
+
+PaletteHandle PngPalette(const PngSession& s) {
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (png_get_color_type(s.png, s.info) != PNG_COLOR_TYPE_PALETTE ||
+        !png_get_PLTE(s.png, s.info, &entries, &count))
+        return nullptr;
+    auto palette = std::make_shared<Palette>();
+    for (int i = 0; i < count; ++i)
+        palette->Entries.push_back(PaletteEntry{entries[i].blue, entries[i].green, entries[i].red, 0});
+    return palette;
+}
+
+// Turns rows of palette indices (one byte per pixel at the start of each
+// row) into B,G,R,A in place, back to front; tRNS gives the entries' alpha.
+void ExpandPaletteRows(const PngSession& s, const Palette& palette, Bitmap& pixels) {
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_color_16p unused = nullptr;
+    if (!png_get_tRNS(s.png, s.info, &alphas, &alphaCount, &unused)) alphaCount = 0;
+    const size_t count = palette.Entries.size();
+    uint8_t lookup[256][4] = {};
+    for (size_t i = 0; i < count; ++i) {
+        const PaletteEntry& e = palette.Entries[i];
+        const uint8_t alpha = static_cast<int>(i) < alphaCount && alphas ? alphas[i] : 255;
+        lookup[i][0] = e.Blue, lookup[i][1] = e.Green, lookup[i][2] = e.Red, lookup[i][3] = alpha;
+    }
+    for (int y = 0; y < pixels.Height(); ++y) {
+        uint8_t* row = pixels.ScanLine(y);
+        for (int x = pixels.Width() - 1; x >= 0; --x) {
+            const uint8_t index = row[x];
+            if (index >= count)
+                formats::ThrowDamaged(kFormat, "a pixel uses palette index " + std::to_string(index) +
+                                                   " but the palette has " + std::to_string(count) + " entries");
+            std::memcpy(row + 4 * x, lookup[index], 4);
+        }
+    }
+}
+
+[[noreturn]] void ThrowPngError(const PngSession& s) {
+    formats::ThrowDamaged(kFormat, s.message[0] ? s.message : "libpng failed");
+}
+
+}  // namespace
+
+bool TPNGObject::CanRead(const uint8_t* bytes, size_t count) {
+    return count >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
+}
+
+void TPNGObject::LoadFromStream(Stream& stream) {
+    const std::vector<uint8_t> bytes = formats::ReadRestOfStream(stream);
+    if (bytes.empty()) formats::ThrowDamaged(kFormat, "the file is empty");
+    if (!CanRead(bytes.data(), bytes.size()))
+        formats::ThrowDamaged(kFormat, "the file does not start with the PNG signature");
+
+    PngSession s;
+    s.data = bytes.data();
+    s.size = bytes.size();
+    PngSessionOwner owner(s);
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnPngError, OnPngWarning);
+    if (s.png) s.info = png_create_info_struct(s.png);
+    if (!s.png || !s.info) throw std::bad_alloc();
+
+    if (!ReadPngHeader(s)) ThrowPngError(s);
+    const png_uint_32 width = png_get_image_width(s.png, s.info);
+    const png_uint_32 height = png_get_image_height(s.png, s.info);
+    ValidateImageDimensions(width, height, "the PNG image");
+    const int bitsPerPixel = png_get_bit_depth(s.png, s.info) * png_get_channels(s.png, s.info);
+    formats::CheckPlausibleSize(uint64_t{width} * height, bytes.size(),
+                                kMaxPixelsPerByte / static_cast<uint64_t>(bitsPerPixel), kFormat);
+
+    // Read before the transforms: png_read_update_info turns the info into
+    // that of the transformed rows (RGB, no tRNS).
+    const TColor transparentColor = TrnsColor(s);
+    PaletteHandle palette = PngPalette(s);
+    const bool hasAlpha = (png_get_color_type(s.png, s.info) & PNG_COLOR_MASK_ALPHA) ||
+                          png_get_valid(s.png, s.info, PNG_INFO_tRNS);
+    if (!SetBgraTransforms(s, hasAlpha)) ThrowPngError(s);
+    const size_t pixelBytes = palette ? 1 : 4;
+    if (png_get_rowbytes(s.png, s.info) != static_cast<size_t>(width) * pixelBytes)
+        formats::ThrowDamaged(kFormat, "unsupported combination of colour type and bit depth");
+
+    Bitmap pixels = formats::NewPixelBuffer(static_cast<int>(width), static_cast<int>(height), 0);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.ScanLine(static_cast<int>(y));
+    if (!ReadPngRows(s, rows.data())) ThrowPngError(s);
+    if (palette) ExpandPaletteRows(s, *palette, pixels);
+
+    SetPixels(std::move(pixels), hasAlpha);
+    SetPalette(std::move(palette));
+    SetTransparent(hasAlpha);
+    transparentColor_ = transparentColor;
+    Changed();
+}
+
+}  // namespace tamblor

@@ -1,0 +1,38 @@
+// TPNGObject: PNG files through libpng. Every colour type, bit depth and
+// interlacing; tRNS and alpha channels become the picture's alpha.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/raster_image.h"
+
+namespace tamblor {
+
+class TPNGObject : public RasterReader<TPNGObject> {
+public:
+    TPNGObject() = default;
+    const char* ClassName() const override { return "TPNGObject"; }
+
+    // Reads a PNG file from the stream's position to its end. Damaged or
+    // truncated files fail with EInvalidGraphic; no partial picture is kept.
+    void LoadFromStream(Stream& stream) override;
+
+    // The colour the tRNS chunk marks transparent (0x00BBGGRR): the gray level
+    // as a gray colour, the RGB value, or for a palette image the colour of the
+    // first entry whose alpha is 0. 0 when there is none.
+    TColor TransparentColor() const { return transparentColor_; }
+
+    // True when the bytes start with the PNG signature.
+    static bool CanRead(const uint8_t* bytes, size_t count);
+
+protected:
+    void AssignExtra(const RasterImage& source) override {
+        transparentColor_ = static_cast<const TPNGObject&>(source).transparentColor_;
+    }
+
+private:
+    TColor transparentColor_ = 0;
+};
+
+}  // namespace tamblor

@@ -1,0 +1,298 @@
+// The readers that decode through a format library: PNG (libpng), GIF
+// (giflib), TIFF (libtiff) and JPEG 2000 (OpenJPEG). Pixels are compared with
+// the decode of the format's own tools (reference PAM/PNM files made by
+// tests/fixtures/parts/library_readers.sh).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include <zlib.h>
+
+#include "formats/png_reader.h"
+#include "graphics/errors.h"
+#include "graphics/stream.h"
+#include "test_support.h"
+
+using namespace tamblor;
+using tamblor::test::Fixture;
+
+namespace {
+
+std::string LibFixture(const std::string& name) { return "libreaders/" + name; }
+
+// A decoded netpbm file (P4, P5, P6 or P7), samples in file order.
+struct Netpbm {
+    int width = 0, height = 0, depth = 0;
+    unsigned maxval = 0;
+    std::vector<unsigned> samples;  // width * height * depth
+    unsigned Sample(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * width + x) * depth + c]; }
+};
+
+Netpbm ReadNetpbm(const std::string& name) {
+    const std::vector<uint8_t> bytes = test::ReadFile(Fixture(LibFixture(name)));
+    std::string text(bytes.begin(), bytes.end());
+    std::istringstream in(text);
+    std::string magic;
+    in >> magic;
+    Netpbm p;
+    if (magic == "P7") {
+        std::string key;
+        while (in >> key && key != "ENDHDR") {
+            if (key == "WIDTH") in >> p.width;
+            else if (key == "HEIGHT") in >> p.height;
+            else if (key == "DEPTH") in >> p.depth;
+            else if (key == "MAXVAL") in >> p.maxval;
+            else std::getline(in, key);
+        }
+    } else {
+        in >> p.width >> p.height;
+        if (magic != "P4") in >> p.maxval;
+        p.depth = magic == "P6" ? 3 : 1;
+    }
+    in.get();  // the single white space before the raster
+    size_t pos = static_cast<size_t>(in.tellg());
+    const size_t count = static_cast<size_t>(p.width) * p.height * p.depth;
+    p.samples.resize(count);
+    if (magic == "P4") {  // bits, 1 = black, rows padded to bytes
+        p.maxval = 1;
+        const size_t rowBytes = (static_cast<size_t>(p.width) + 7) / 8;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                p.samples[static_cast<size_t>(y) * p.width + x] =
+                    ((bytes.at(pos + y * rowBytes + x / 8) >> (7 - x % 8)) & 1) ? 0 : 1;
+        return p;
+    }
+    const bool wide = p.maxval > 255;
+    for (size_t i = 0; i < count; ++i)
+        p.samples[i] = wide ? (bytes.at(pos + 2 * i) << 8 | bytes.at(pos + 2 * i + 1)) : bytes.at(pos + i);
+    return p;
+}
+
+// Reference samples to 8 bits: 16-bit ones by (v * 255 + 32767) / 65535, the
+// scaling the readers state; small maxvals (1, 3, 15) are exact multiples.
+uint8_t To8(unsigned v, unsigned maxval) {
+    if (maxval == 255) return static_cast<uint8_t>(v);
+    return static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+}
+
+struct Bgra {
+    uint8_t b, g, r, a;
+    bool operator==(const Bgra&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Bgra& p) {
+    return out << "B" << int(p.b) << " G" << int(p.g) << " R" << int(p.r) << " A" << int(p.a);
+}
+
+Bgra ReferencePixel(const Netpbm& ref, int x, int y) {
+    const bool color = ref.depth >= 3;
+    const bool alpha = ref.depth == 2 || ref.depth == 4;
+    const uint8_t r = To8(ref.Sample(x, y, 0), ref.maxval);
+    const uint8_t g = color ? To8(ref.Sample(x, y, 1), ref.maxval) : r;
+    const uint8_t b = color ? To8(ref.Sample(x, y, 2), ref.maxval) : r;
+    const uint8_t a = alpha ? To8(ref.Sample(x, y, ref.depth - 1), ref.maxval) : 255;
+    return {b, g, r, a};
+}
+
+Bgra DecodedPixel(const RasterImage& image, int x, int y) {
+    const uint8_t* p = image.Pixels().ScanLine(y) + 4 * x;
+    return {p[0], p[1], p[2], image.HasAlpha() ? p[3] : uint8_t{255}};
+}
+
+// Every pixel equal to the reference (alpha too); stops at the first difference.
+void ExpectSamePixels(const RasterImage& image, const Netpbm& ref) {
+    ASSERT_EQ(image.Width(), ref.width);
+    ASSERT_EQ(image.Height(), ref.height);
+    for (int y = 0; y < ref.height; ++y)
+        for (int x = 0; x < ref.width; ++x)
+            ASSERT_EQ(DecodedPixel(image, x, y), ReferencePixel(ref, x, y)) << "at " << x << "," << y;
+}
+
+// Drawn onto white: out = (src * a + 255 * (255 - a) + 127) / 255 per channel.
+void ExpectDrawnOverWhite(RasterImage& image, const Netpbm& ref) {
+    Bitmap canvas(image.Width(), image.Height(), PixelFormat::pf32bit);
+    image.Draw(canvas, Rect{0, 0, image.Width(), image.Height()});
+    for (int y = 0; y < ref.height; ++y)
+        for (int x = 0; x < ref.width; ++x) {
+            const Bgra s = ReferencePixel(ref, x, y);
+            auto over = [&](unsigned c) { return static_cast<uint8_t>((c * s.a + 255 * (255 - s.a) + 127) / 255); };
+            const uint8_t* d = canvas.ScanLine(y) + 4 * x;
+            ASSERT_EQ((Bgra{d[0], d[1], d[2], 0}), (Bgra{over(s.b), over(s.g), over(s.r), 0})) << "at " << x << "," << y;
+        }
+}
+
+template <typename Reader>
+std::unique_ptr<Reader> LoadBytes(const std::vector<uint8_t>& bytes) {
+    auto reader = std::make_unique<Reader>();
+    MemoryStream stream(bytes);
+    reader->LoadFromStream(stream);
+    return reader;
+}
+
+template <typename Reader>
+std::unique_ptr<Reader> LoadFixture(const std::string& name) {
+    return LoadBytes<Reader>(test::ReadFile(Fixture(LibFixture(name))));
+}
+
+// ---------------------------------------------------------------- PNG
+
+constexpr TColor kFromReference = -2;  // the colour of the reference's transparent pixels
+
+struct PngCase {
+    const char* name;
+    bool transparent;
+    TColor trnsColor;  // TransparentColor(), or kFromReference
+};
+
+class PngReader : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngReader, MatchesTheToolDecode) {
+    const PngCase& c = GetParam();
+    auto png = LoadFixture<TPNGObject>(std::string("png-") + c.name + ".png");
+    const Netpbm ref = ReadNetpbm(std::string("png-") + c.name + ".ref.pam");
+    ExpectSamePixels(*png, ref);
+    EXPECT_EQ(png->Transparent(), c.transparent);
+    EXPECT_EQ(png->HasAlpha(), c.transparent);
+    TColor expected = c.trnsColor;
+    if (expected == kFromReference) {
+        for (int y = 0; y < ref.height && expected == kFromReference; ++y)
+            for (int x = 0; x < ref.width && expected == kFromReference; ++x)
+                if (ReferencePixel(ref, x, y).a == 0) {
+                    const Bgra p = ReferencePixel(ref, x, y);
+                    expected = RGB(p.r, p.g, p.b);
+                }
+        ASSERT_NE(expected, kFromReference) << "the fixture has no transparent pixel";
+    }
+    EXPECT_EQ(png->TransparentColor(), expected);
+    if (c.transparent) ExpectDrawnOverWhite(*png, ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PngReader,
+    ::testing::Values(PngCase{"gray1", false, 0}, PngCase{"gray2", false, 0}, PngCase{"gray4", false, 0},
+                      PngCase{"gray8", false, 0}, PngCase{"gray16", false, 0}, PngCase{"graya8", true, 0},
+                      PngCase{"graya16", true, 0}, PngCase{"rgb8", false, 0}, PngCase{"rgb16", false, 0},
+                      PngCase{"rgba8", true, 0}, PngCase{"rgba16", true, 0}, PngCase{"pal1", false, 0},
+                      PngCase{"pal2", false, 0}, PngCase{"pal4", false, 0}, PngCase{"pal8", false, 0},
+                      PngCase{"rgb8-interlaced", false, 0}, PngCase{"gray16-interlaced", false, 0},
+                      PngCase{"pal8-interlaced", false, 0}, PngCase{"pal-trns", true, kFromReference},
+                      PngCase{"gray-trns", true, RGB(128, 128, 128)}, PngCase{"rgb-trns", true, kFromReference},
+                      PngCase{"rgb-trns-black", true, 0}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '-') ch = '_';
+        return name;
+    });
+
+TEST(PngReaderPalette, PaletteImagesExposeTheirPalette) {
+    auto pal = LoadFixture<TPNGObject>("png-pal2.png");
+    ASSERT_TRUE(pal->GetPalette());
+    EXPECT_EQ(pal->GetPalette()->Entries.size(), 4u);
+    EXPECT_FALSE(LoadFixture<TPNGObject>("png-rgb8.png")->GetPalette());
+}
+
+// ---------------------------------------------------------------- bad input
+
+struct BadInput {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string expected;  // a part of the error text
+};
+
+std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t count) {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size()))};
+}
+
+std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// Cuts `bytes` at several points (inside the header, early and late in the data).
+std::vector<BadInput> Truncations(const std::string& name, const std::vector<uint8_t>& bytes,
+                                  std::initializer_list<size_t> headerCuts, const std::string& expected) {
+    std::vector<BadInput> cases;
+    for (size_t cut : headerCuts)
+        cases.push_back({name + " cut at " + std::to_string(cut), Prefix(bytes, cut), expected});
+    for (size_t cut : {bytes.size() / 3, bytes.size() / 2, bytes.size() - bytes.size() / 10})
+        cases.push_back({name + " cut at " + std::to_string(cut), Prefix(bytes, cut), expected});
+    return cases;
+}
+
+template <typename Reader>
+void ExpectClearErrors(const std::vector<BadInput>& cases, const std::string& always) {
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            LoadBytes<Reader>(c.bytes);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidGraphic& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(always), std::string::npos) << text;
+            EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        }
+    }
+}
+
+void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutPngChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+    PutBigEndian32(png, static_cast<uint32_t>(data.size()));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    PutBigEndian32(png, static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+// A PNG with the given header, palette (RGB triples) and unfiltered rows.
+std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
+                             const std::vector<uint8_t>& palette, const std::vector<std::vector<uint8_t>>& rows) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    PutBigEndian32(ihdr, width);
+    PutBigEndian32(ihdr, height);
+    ihdr.insert(ihdr.end(), {depth, colorType, 0, 0, 0});
+    PutPngChunk(png, "IHDR", ihdr);
+    if (!palette.empty()) PutPngChunk(png, "PLTE", palette);
+    std::vector<uint8_t> raw;
+    for (const auto& row : rows) {
+        raw.push_back(0);
+        raw.insert(raw.end(), row.begin(), row.end());
+    }
+    std::vector<uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+    PutPngChunk(png, "IDAT", packed);
+    PutPngChunk(png, "IEND", {});
+    return png;
+}
+
+TEST(BadInput, Png) {
+    const auto good = test::ReadFile(Fixture(LibFixture("png-rgb8.png")));
+    auto cases = Truncations("rgb8", good, {8, 20, 33, 40}, "PNG");
+    cases.push_back({"zero bytes", {}, "the file is empty"});
+    cases.push_back({"random bytes", RandomBytes(3000, 1), "PNG signature"});
+    auto noise = RandomBytes(3000, 2);
+    std::copy(good.begin(), good.begin() + 33, noise.begin());
+    cases.push_back({"random data after a good header", noise, "PNG"});
+    cases.push_back({"100000 x 100000", MakePng(100000, 100000, 8, 2, {}, {{1, 2, 3}}), "too large"});
+    cases.push_back({"16000 x 16000 from a tiny file", MakePng(16000, 16000, 8, 2, {}, {{1, 2, 3}}),
+                     "cannot come from"});
+    cases.push_back({"palette index past the palette",
+                     MakePng(2, 1, 8, 3, {255, 0, 0, 0, 255, 0}, {{1, 200}}), "palette index 200"});
+    cases.push_back({"palette image without a palette", MakePng(2, 1, 8, 3, {}, {{0, 1}}), "PLTE"});
+    ExpectClearErrors<TPNGObject>(cases, "PNG image");
+}
+
+}  // namespace
