@@ -1,0 +1,73 @@
+// Readers for registered formats that this program cannot decode yet. Each is
+// a graphic of the format's own class name, so the format table and the
+// transparency rules already treat it right; loading it fails with a message
+// that names the format and its extensions.
+#pragma once
+
+#include "graphics/graphic.h"
+
+namespace tamblor {
+
+struct UnsupportedFormat {
+    const char* className;
+    const char* formatName;  // "<formatName> files (<extensions>) are not readable yet"
+    const char* extensions;
+    bool transparent;        // what the reader reports (metafiles always are)
+};
+
+// The shared behaviour: no pixels, nothing drawn, loading fails.
+class UnsupportedGraphic : public Graphic {
+public:
+    explicit UnsupportedGraphic(const UnsupportedFormat& format) : format_(format) {}
+
+    const char* ClassName() const override { return format_.className; }
+    int Width() const override { return 0; }
+    int Height() const override { return 0; }
+    bool Empty() const override { return true; }
+    bool Transparent() const override { return format_.transparent; }
+    void Draw(Bitmap&, const Rect&) override {}
+    // Throws EInvalidGraphic "<Format> files (.ext) are not readable yet".
+    void LoadFromStream(Stream& stream) override;
+    void Assign(Graphic& source) override;
+
+private:
+    const UnsupportedFormat& format_;
+};
+
+template <const UnsupportedFormat& Format>
+class UnsupportedReader final : public UnsupportedGraphic {
+public:
+    UnsupportedReader() : UnsupportedGraphic(Format) {}
+    std::unique_ptr<Graphic> NewInstance() const override { return std::make_unique<UnsupportedReader>(); }
+};
+
+inline constexpr UnsupportedFormat kOleFormat{"TOleGraphic", "OLE picture", "no extension", false};
+inline constexpr UnsupportedFormat kMetafileFormat{"TMetafile", "Windows metafile", ".wmf, .emf", true};
+inline constexpr UnsupportedFormat kEPSFormat{"TEPSGraphic", "Encapsulated PostScript", ".eps", false};
+inline constexpr UnsupportedFormat kRLAFormat{"TRLAGraphic", "RLA", ".rla, .rpf", false};
+inline constexpr UnsupportedFormat kSGIFormat{"TSGIGraphic", "SGI image", ".sgi, .rgba, .rgb, .bw", false};
+inline constexpr UnsupportedFormat kPSDFormat{"TPSDGraphic", "Photoshop document", ".psd, .pdd", false};
+inline constexpr UnsupportedFormat kAutodeskFormat{"TAutodeskGraphic", "Autodesk cel and picture", ".cel, .pic", false};
+inline constexpr UnsupportedFormat kPCDFormat{"TPCDGraphic", "PCD", ".pcd", false};
+inline constexpr UnsupportedFormat kCUTFormat{"TCUTGraphic", "CUT", ".cut", false};
+inline constexpr UnsupportedFormat kPSPFormat{"TPSPGraphic", "Paint Shop Pro image", ".psp, .pfr, .tub", false};
+inline constexpr UnsupportedFormat kGEDFormat{"TGEDGraphic", "Arts & Letters GED", ".ged", false};
+// Registered but always superseded by a later registration of the extension.
+inline constexpr UnsupportedFormat kGIFGraphicFormat{"TGIFGraphic", "GIF", ".gif", false};
+inline constexpr UnsupportedFormat kPNGGraphicFormat{"TPNGGraphic", "PNG", ".png", false};
+
+using TOleGraphic = UnsupportedReader<kOleFormat>;
+using TMetafile = UnsupportedReader<kMetafileFormat>;
+using TEPSGraphic = UnsupportedReader<kEPSFormat>;
+using TRLAGraphic = UnsupportedReader<kRLAFormat>;
+using TSGIGraphic = UnsupportedReader<kSGIFormat>;
+using TPSDGraphic = UnsupportedReader<kPSDFormat>;
+using TAutodeskGraphic = UnsupportedReader<kAutodeskFormat>;
+using TPCDGraphic = UnsupportedReader<kPCDFormat>;
+using TCUTGraphic = UnsupportedReader<kCUTFormat>;
+using TPSPGraphic = UnsupportedReader<kPSPFormat>;
+using TGEDGraphic = UnsupportedReader<kGEDFormat>;
+using TGIFGraphic = UnsupportedReader<kGIFGraphicFormat>;
+using TPNGGraphic = UnsupportedReader<kPNGGraphicFormat>;
+
+}  // namespace tamblor

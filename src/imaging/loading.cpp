@@ -1,0 +1,179 @@
+#include "imaging/loading.h"
+
+#include <string>
+
+#include "graphics/errors.h"
+#include "graphics/stream.h"
+#include "imaging/format_table.h"
+
+#if __has_include("formats/png_reader.cpp")
+#include "formats/png_reader.h"
+#define TAMBLOR_HAVE_PNG 1
+#endif
+#if __has_include("formats/ico_reader.cpp")
+#include "formats/ico_reader.h"
+#define TAMBLOR_HAVE_ICO 1
+#endif
+
+namespace tamblor {
+namespace {
+
+TIcon* AsIcon([[maybe_unused]] Graphic* graphic) {
+#ifdef TAMBLOR_HAVE_ICO
+    return dynamic_cast<TIcon*>(graphic);
+#else
+    return nullptr;
+#endif
+}
+
+// The colour a PNG's tRNS chunk marks transparent; 0 (none) for other graphics.
+TColor TransparencyChunkColor([[maybe_unused]] Graphic& graphic) {
+#ifdef TAMBLOR_HAVE_PNG
+    if (auto* png = dynamic_cast<TPNGObject*>(&graphic)) return png->TransparentColor();
+#endif
+    return 0;
+}
+
+std::string NamingFile(const std::filesystem::path& path, const char* message) {
+    return path.string() + ": " + message;
+}
+
+// Passes the current exception on with the file's path in front of its text,
+// keeping its type. Errors that already name the file, JPEG codec errors (their
+// text is exact), a cancel and the unknown-extension error pass unchanged.
+[[noreturn]] void RethrowNamingFile(const std::filesystem::path& path) {
+    try {
+        throw;
+    } catch (const EJPEG&) {
+        throw;
+    } catch (const EFOpenError&) {
+        throw;
+    } catch (const EAbort&) {
+        throw;
+    } catch (const EUnknownPictureExtension&) {
+        throw;
+    } catch (const EInvalidGraphic& e) {
+        throw EInvalidGraphic(NamingFile(path, e.what()));
+    } catch (const EInvalidGraphicOperation& e) {
+        throw EInvalidGraphicOperation(NamingFile(path, e.what()));
+    } catch (const EStreamError& e) {
+        throw EStreamError(NamingFile(path, e.what()));
+    } catch (const EConvertError& e) {
+        throw EConvertError(NamingFile(path, e.what()));
+    } catch (const Exception& e) {
+        throw Exception(NamingFile(path, e.what()));
+    }
+}
+
+// Reads the file with the reader the extension table names.
+std::unique_ptr<Graphic> ReadWithClass(TGraphicClass graphicClass, const std::filesystem::path& path) {
+    std::unique_ptr<Graphic> graphic = graphicClass->Create();
+    FileStream stream(path, FileStream::Mode::OpenRead);
+    stream.SetPosition(0);
+    graphic->LoadFromStream(stream);
+    return graphic;
+}
+
+}  // namespace
+
+EUnknownPictureExtension::EUnknownPictureExtension(const std::string& extension)
+    : EInvalidGraphic("Unknown picture file extension (." + extension + ")") {}
+
+void TTNTPicture::LoadFromFile(const std::filesystem::path& path) {
+    std::string extension = ExtensionOfPath(path);
+    if (!extension.empty()) extension.erase(0, 1);
+    TGraphicClass graphicClass = FindRegisteredClass(extension);
+    if (!graphicClass) throw EUnknownPictureExtension(extension);
+    std::unique_ptr<Graphic> graphic = graphicClass->Create();
+    graphic->LoadFromFile(path);
+    SetGraphic(std::move(graphic));
+}
+
+std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path) {
+    TTNTPicture picture;
+    try {
+        if (TGraphicClass graphicClass = GraphicClassForExtension(path))
+            // The picture keeps the graphic itself: a copy would be observed by no one.
+            picture.SetGraphic(ReadWithClass(graphicClass, path));
+        else
+            picture.LoadFromFile(path);
+    } catch (...) {
+        RethrowNamingFile(path);
+    }
+
+    Graphic& graphic = *picture.GetGraphic();
+    const TColor chunkColor = TransparencyChunkColor(graphic);
+    TIcon* icon = AsIcon(&graphic);
+    std::unique_ptr<Bitmap> result =
+        icon ? IconToBitmap(*icon, 64) : NewBitmapOfSize(graphic.Width(), graphic.Height(), clNone);
+    if (graphic.Transparent()) {
+        result->SetTransparent(true);
+        if (chunkColor != 0)
+            result->SetTransparentColor(chunkColor);
+        else
+            result->SetTransparentMode(TransparentMode::tmAuto);  // drops a fixed colour (an icon's white)
+    }
+    result->SetPalette(graphic.GetPalette());
+    if (!icon) result->DrawGraphic(0, 0, graphic);  // transparent parts stay white
+    return result;
+}
+
+std::unique_ptr<Bitmap> GraphicToBitmap(Graphic* graphic, bool copyContent) {
+    if (!graphic) return nullptr;
+    if (TIcon* icon = AsIcon(graphic)) return IconToBitmap(*icon, 64);
+    std::unique_ptr<Bitmap> result = NewBitmapOfSize(graphic->Width(), graphic->Height(), clNone);
+    result->SetBrushClear(true);
+    if (copyContent) {
+        result->SetPalette(graphic->GetPalette());
+        result->SetTransparent(graphic->Transparent());
+        result->SetTransparentMode(TransparentMode::tmAuto);
+        result->SetPenClear(true);
+        result->DrawGraphic(0, 0, *graphic);
+    }
+    return result;
+}
+
+std::unique_ptr<Bitmap> IconToBitmap([[maybe_unused]] TIcon& icon, int size) {
+    std::unique_ptr<Bitmap> result = NewBitmap32(clWhite);
+    result->SetWidth(size);
+    result->SetHeight(size);
+    result->SetTransparentColor(clWhite);
+    result->SetTransparent(true);
+#ifdef TAMBLOR_HAVE_ICO
+    icon.DrawIcon(*result, size);  // image and mask: transparent parts stay white
+#endif
+    return result;
+}
+
+std::unique_ptr<Bitmap> NewBitmap32(TColor color) {
+    auto result = std::make_unique<Bitmap>();
+    result->SetPixelFormat(PixelFormat::pf32bit);
+    if (color != clNone) FillBitmap(result.get(), color);
+    return result;
+}
+
+std::unique_ptr<Bitmap> NewBitmapOfSize(int width, int height, TColor color) {
+    std::unique_ptr<Bitmap> result = NewBitmap32(clNone);
+    result->SetWidth(width);
+    result->SetHeight(height);
+    if (color != clNone) FillBitmap(result.get(), color);
+    return result;
+}
+
+std::unique_ptr<Bitmap> NewBitmapForRect(const Rect& rect, TColor color) {
+    return NewBitmapOfSize(rect.Right - rect.Left, rect.Bottom - rect.Top, color);
+}
+
+void FillBitmap(Bitmap* bitmap, TColor color) {
+    if (!bitmap) return;
+    bitmap->SetBrushColor(color);
+    bitmap->FillRect(BitmapBounds(*bitmap));
+}
+
+void BitmapBounds(const Graphic* graphic, Rect& bounds) {
+    if (graphic) bounds = Rect{0, 0, graphic->Width(), graphic->Height()};
+}
+
+Rect BitmapBounds(const Graphic& graphic) { return Rect{0, 0, graphic.Width(), graphic.Height()}; }
+
+}  // namespace tamblor

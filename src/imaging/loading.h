@@ -1,0 +1,61 @@
+// Loading any supported image file into a 32-bit bitmap, and the small bitmap
+// factories the rest of the imaging library builds on.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "graphics/bitmap.h"
+#include "graphics/errors.h"
+#include "graphics/picture.h"
+
+namespace tamblor {
+
+class TIcon;
+
+// "Unknown picture file extension (.%s)": no registered format has the extension.
+class EUnknownPictureExtension : public EInvalidGraphic {
+public:
+    explicit EUnknownPictureExtension(const std::string& extension);
+};
+
+// The picture used for loading: it holds at most one graphic, and its file
+// loader picks the reader from the registered-format list by the extension.
+class TTNTPicture : public Picture {
+public:
+    // Fails with "Unknown picture file extension (.%s)" when no registered
+    // format has the path's extension; otherwise with the reader's own error.
+    void LoadFromFile(const std::filesystem::path& path);
+};
+
+// Reads any supported image file into a new 32-bit bitmap of the image's size
+// (icons 64 x 64), drawn over white, with the transparency state the reader
+// reports. Reader errors name the file; "JPEG error #%d" texts stay as they are.
+std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path);
+
+// A new 32-bit bitmap of the graphic's size, or none without a graphic. With
+// copyContent the graphic is drawn into it over white. Icons give IconToBitmap(64).
+std::unique_ptr<Bitmap> GraphicToBitmap(Graphic* graphic, bool copyContent);
+
+// The icon drawn scaled to size x size on white; white is the fixed transparent colour.
+std::unique_ptr<Bitmap> IconToBitmap(TIcon& icon, int size);
+
+// A new 0 x 0 32-bit bitmap. With a colour (not clNone) the canvas brush holds
+// it, so the pixels the bitmap gains when it is sized take that colour.
+std::unique_ptr<Bitmap> NewBitmap32(TColor color);
+
+// A new 32-bit bitmap of the size, all pixels of the colour (white for clNone).
+std::unique_ptr<Bitmap> NewBitmapOfSize(int width, int height, TColor color);
+
+// NewBitmapOfSize with the rectangle's width and height.
+std::unique_ptr<Bitmap> NewBitmapForRect(const Rect& rect, TColor color);
+
+// The brush takes the colour and the whole bitmap is filled with it; no bitmap, no effect.
+void FillBitmap(Bitmap* bitmap, TColor color);
+
+// (0, 0, width, height) of the graphic; without a graphic `bounds` is left as it was.
+void BitmapBounds(const Graphic* graphic, Rect& bounds);
+Rect BitmapBounds(const Graphic& graphic);
+
+}  // namespace tamblor
