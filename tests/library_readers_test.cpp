@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "formats/gif_reader.h"
 #include "formats/png_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
@@ -197,6 +198,48 @@ TEST(PngReaderPalette, PaletteImagesExposeTheirPalette) {
     EXPECT_FALSE(LoadFixture<TPNGObject>("png-rgb8.png")->GetPalette());
 }
 
+// ---------------------------------------------------------------- GIF
+
+struct GifCase {
+    const char* name;
+    bool hasUndrawnPixels;
+};
+
+class GifReader : public ::testing::TestWithParam<GifCase> {};
+
+TEST_P(GifReader, MatchesTheToolDecode) {
+    const GifCase& c = GetParam();
+    auto gif = LoadFixture<TGIFImage>(std::string("gif-") + c.name + ".gif");
+    const Netpbm ref = ReadNetpbm(std::string("gif-") + c.name + ".ref.pam");
+    ExpectSamePixels(*gif, ref);
+    EXPECT_FALSE(gif->Transparent());
+    EXPECT_EQ(gif->HasAlpha(), c.hasUndrawnPixels);
+    ASSERT_TRUE(gif->GetPalette());
+    ExpectDrawnOverWhite(*gif, ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, GifReader,
+                         ::testing::Values(GifCase{"basic", false}, GifCase{"two-colours", false},
+                                           GifCase{"interlaced", false}, GifCase{"local-map", false},
+                                           GifCase{"transparent", true}, GifCase{"transparent-interlaced", true},
+                                           GifCase{"animated", true}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+TEST(GifReaderFrames, TheFirstFrameSitsOnItsScreenWithUndrawnSurroundings) {
+    auto gif = LoadFixture<TGIFImage>("gif-animated.gif");
+    ASSERT_EQ(gif->Width(), 90);
+    ASSERT_EQ(gif->Height(), 60);
+    EXPECT_EQ(gif->Pixels().ScanLine(6)[4 * 10 + 3], 0);  // above the frame
+    EXPECT_EQ(gif->Pixels().ScanLine(7)[4 * 10 + 3], 255);
+    EXPECT_EQ(gif->Pixels().ScanLine(52)[4 * 79 + 3], 255);
+    EXPECT_EQ(gif->Pixels().ScanLine(53)[4 * 80 + 3], 0);  // past the frame's corner
+}
+
 // ---------------------------------------------------------------- bad input
 
 struct BadInput {
@@ -293,6 +336,49 @@ TEST(BadInput, Png) {
                      MakePng(2, 1, 8, 3, {255, 0, 0, 0, 255, 0}, {{1, 200}}), "palette index 200"});
     cases.push_back({"palette image without a palette", MakePng(2, 1, 8, 3, {}, {{0, 1}}), "PLTE"});
     ExpectClearErrors<TPNGObject>(cases, "PNG image");
+}
+
+void PutLittleEndian16(std::vector<uint8_t>& out, unsigned v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A GIF89a with a 2-entry global table and one frame whose LZW data (code
+// size 2) is `lzw`, stored in one sub-block.
+std::vector<uint8_t> MakeGif(unsigned screenWidth, unsigned screenHeight, unsigned width, unsigned height,
+                             const std::vector<uint8_t>& lzw) {
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    PutLittleEndian16(gif, screenWidth);
+    PutLittleEndian16(gif, screenHeight);
+    gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // global table of 2 entries
+    gif.push_back(',');
+    PutLittleEndian16(gif, 0);
+    PutLittleEndian16(gif, 0);
+    PutLittleEndian16(gif, width);
+    PutLittleEndian16(gif, height);
+    gif.insert(gif.end(), {0, 2, static_cast<uint8_t>(lzw.size())});
+    gif.insert(gif.end(), lzw.begin(), lzw.end());
+    gif.insert(gif.end(), {0, ';'});
+    return gif;
+}
+
+TEST(BadInput, Gif) {
+    const auto good = test::ReadFile(Fixture(LibFixture("gif-basic.gif")));
+    auto cases = Truncations("basic", good, {6, 10, 13, 400, 790, 800}, "GIF");
+    cases.push_back({"zero bytes", {}, "the file is empty"});
+    cases.push_back({"random bytes", RandomBytes(3000, 3), "GIF signature"});
+    auto noise = RandomBytes(3000, 4);
+    std::copy(good.begin(), good.begin() + 13, noise.begin());
+    cases.push_back({"random data after a good header", noise, "GIF"});
+    // LZW (code size 2): clear (4), index 3, index 0, end (5) in 3-bit codes.
+    const std::vector<uint8_t> indexThree = {0x1C, 0x0A};
+    cases.push_back({"100000 x 100000 is not expressible; 65535 x 65535 screen",
+                     MakeGif(65535, 65535, 1, 1, indexThree), "too large"});
+    cases.push_back({"16000 x 16000 screen from a tiny file", MakeGif(16000, 16000, 1, 1, indexThree),
+                     "cannot come from"});
+    cases.push_back({"colour index past the colour table", MakeGif(1, 1, 1, 1, indexThree), "colour index 3"});
+    cases.push_back({"zero-width frame", MakeGif(1, 1, 0, 1, indexThree), "Invalid picture size"});
+    ExpectClearErrors<TGIFImage>(cases, "GIF");
 }
 
 }  // namespace
