@@ -1,0 +1,57 @@
+// Windows and OS/2 bitmap files (.bmp, .dib, .rle, .msk): file header plus
+// BITMAPCOREHEADER, OS/2 2.x, BITMAPINFOHEADER, V4 or V5 header; 1, 4, 8, 16,
+// 24 and 32 bits; RLE4, RLE8 and bit fields; bottom-up and top-down rows. A
+// stream that starts with the info header (a bare DIB) is read as well.
+// The fourth byte of a 32-bit pixel is never taken as alpha: such a file keeps
+// its colours and the reader never reports transparency.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/byte_reader.h"
+#include "graphics/raster_image.h"
+
+namespace tamblor {
+
+class TBMPGraphic : public RasterReader<TBMPGraphic> {
+public:
+    TBMPGraphic() = default;
+    // The class name of the platform's bitmap, which reads these files.
+    const char* ClassName() const override { return "TBitmap"; }
+    void LoadFromStream(Stream& stream) override;
+    // "BM", or a bare DIB whose first word is a known info header size.
+    static bool CanRead(const uint8_t* bytes, size_t count);
+};
+
+// The DIB layer, shared with the icon reader (whose entries are DIBs).
+namespace dib {
+
+struct Header {
+    uint32_t headerSize = 0;
+    int width = 0;
+    int height = 0;        // rows, always positive
+    bool topDown = false;  // a negative height in the file
+    int bitCount = 0;
+    uint32_t compression = 0;
+    uint32_t colorsUsed = 0;
+    uint32_t masks[3] = {0, 0, 0};  // red, green, blue for 16 and 32 bits
+    bool coreTriples = false;        // palette entries of 3 bytes (BITMAPCOREHEADER)
+};
+
+constexpr uint32_t kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3, kAlphaBitFields = 6;
+
+// Reads the info header at the cursor and the masks that may follow it; the
+// cursor ends at the palette. `rawHeight` is the height field as stored (the
+// icon reader halves it). Checks the depth and compression but not the size.
+Header ReadHeader(ByteCursor& cursor, int64_t* rawHeight);
+// Reads the palette at the cursor (none above 8 bits); the cursor moves past
+// every entry the header declares.
+PaletteLookup ReadPalette(ByteCursor& cursor, const Header& header);
+// Decodes the pixels at the cursor into `out` (32-bit, header size, alpha 255).
+// With `keepFourthByte` a 32-bit BI_RGB pixel's fourth byte goes to alpha.
+void DecodePixels(ByteCursor& cursor, const Header& header, const PaletteLookup& palette, Bitmap& out,
+                  bool keepFourthByte);
+
+}  // namespace dib
+}  // namespace tamblor

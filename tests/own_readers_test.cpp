@@ -1,0 +1,296 @@
+// The hand-written readers (BMP, ICO, TGA, PCX, PNM) against ImageMagick's own
+// decode of fixtures made by tests/fixtures/parts/own_readers.sh, hand-made
+// files for the variants no tool writes, and a table of broken files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include "formats/bmp_reader.h"
+#include "graphics/errors.h"
+#include "graphics/stream.h"
+#include "test_support.h"
+
+using namespace tamblor;
+using tamblor::test::Fixture;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// A reference picture: ImageMagick's P6 or P7 output, 8-bit samples.
+struct RefImage {
+    int width = 0, height = 0, depth = 0;  // depth 3 (RGB) or 4 (RGBA)
+    Bytes samples;
+    const uint8_t* At(int x, int y) const { return samples.data() + (static_cast<size_t>(y) * width + x) * depth; }
+};
+
+RefImage ReadRef(const std::filesystem::path& path) {
+    const Bytes bytes = tamblor::test::ReadFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    RefImage ref;
+    size_t dataStart;
+    if (text.rfind("P6", 0) == 0) {
+        std::istringstream in(text.substr(0, 64));
+        std::string magic;
+        int maxval;
+        in >> magic >> ref.width >> ref.height >> maxval;
+        dataStart = static_cast<size_t>(in.tellg()) + 1;
+        ref.depth = 3;
+    } else {
+        const size_t end = text.find("ENDHDR\n");
+        std::istringstream in(text.substr(0, end));
+        std::string key;
+        while (in >> key) {
+            if (key == "WIDTH") in >> ref.width;
+            else if (key == "HEIGHT") in >> ref.height;
+            else if (key == "DEPTH") in >> ref.depth;
+        }
+        dataStart = end + 7;
+    }
+    ref.samples.assign(bytes.begin() + static_cast<ptrdiff_t>(dataStart), bytes.end());
+    EXPECT_EQ(ref.samples.size(), static_cast<size_t>(ref.width) * ref.height * ref.depth) << path;
+    return ref;
+}
+
+template <typename Reader>
+std::unique_ptr<Reader> LoadBytes(const Bytes& bytes) {
+    MemoryStream stream(bytes);
+    auto reader = std::make_unique<Reader>();
+    reader->LoadFromStream(stream);
+    return reader;
+}
+
+template <typename Reader>
+std::unique_ptr<Reader> LoadFixture(const std::string& name) {
+    return LoadBytes<Reader>(tamblor::test::ReadFile(Fixture("own/" + name)));
+}
+
+// ImageMagick widens an n-bit colour field by repeating its top bits; the
+// readers use round(v * 255 / (2^n - 1)). Both keep the field's value in the
+// top n bits, so the expected byte is computed from those.
+uint8_t FieldExpected(uint8_t imageMagick, int bits) {
+    if (bits == 0 || bits == 8) return imageMagick;
+    const uint32_t max = (1u << bits) - 1;
+    return static_cast<uint8_t>(((imageMagick >> (8 - bits)) * 255u + max / 2) / max);
+}
+
+struct FieldBits {
+    int red = 0, green = 0, blue = 0;
+};
+
+// Compares a reader's 32-bit pixels (B,G,R,A) with a reference picture; with
+// an RGBA reference the alpha is compared too.
+void ExpectPixels(const RasterImage& image, const RefImage& ref, const std::string& name, FieldBits bits = {}) {
+    ASSERT_EQ(image.Width(), ref.width) << name;
+    ASSERT_EQ(image.Height(), ref.height) << name;
+    int mismatches = 0;
+    for (int y = 0; y < ref.height; ++y)
+        for (int x = 0; x < ref.width; ++x) {
+            const uint8_t* p = image.Pixels().ScanLine(y) + 4 * x;
+            const uint8_t* r = ref.At(x, y);
+            const bool same = p[2] == FieldExpected(r[0], bits.red) && p[1] == FieldExpected(r[1], bits.green) &&
+                              p[0] == FieldExpected(r[2], bits.blue) &&
+                              (ref.depth == 3 ? p[3] == 255 || !image.HasAlpha() : p[3] == r[3]);
+            if (!same && ++mismatches <= 3)
+                ADD_FAILURE() << name << " pixel " << x << "," << y << ": got B,G,R,A " << int(p[0]) << ","
+                              << int(p[1]) << "," << int(p[2]) << "," << int(p[3]) << " expected R,G,B(,A) "
+                              << int(r[0]) << "," << int(r[1]) << "," << int(r[2])
+                              << (ref.depth == 4 ? "," + std::to_string(r[3]) : "");
+        }
+}
+
+uint32_t PixelRGB(const RasterImage& image, int x, int y) {
+    const uint8_t* p = image.Pixels().ScanLine(y) + 4 * x;
+    return static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
+}
+
+void Put16(Bytes& b, size_t at, uint16_t v) { b[at] = v & 0xFF, b[at + 1] = v >> 8; }
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Append16(Bytes& b, uint16_t v) { b.push_back(v & 0xFF), b.push_back(v >> 8); }
+void Append32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint32_t Get32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// A BMP file with a 40-byte header; `palette` as 0xRRGGBB values; `extra`
+// after the header (bit-field masks); `pixels` as stored.
+Bytes MakeBmp(int width, int height, int bits, uint32_t compression, const std::vector<uint32_t>& palette,
+              const Bytes& pixels, const std::vector<uint32_t>& masks = {}) {
+    Bytes b = {'B', 'M'};
+    const uint32_t offset = 14 + 40 + 4 * static_cast<uint32_t>(masks.size() + palette.size());
+    Append32(b, offset + static_cast<uint32_t>(pixels.size()));
+    Append32(b, 0);
+    Append32(b, offset);
+    Append32(b, 40);
+    Append32(b, static_cast<uint32_t>(width));
+    Append32(b, static_cast<uint32_t>(height));
+    Append16(b, 1);
+    Append16(b, static_cast<uint16_t>(bits));
+    Append32(b, compression);
+    Append32(b, static_cast<uint32_t>(pixels.size()));
+    Append32(b, 2835), Append32(b, 2835);
+    Append32(b, static_cast<uint32_t>(palette.size()));
+    Append32(b, 0);
+    for (uint32_t m : masks) Append32(b, m);
+    for (uint32_t c : palette) Append32(b, c & 0xFFFFFF);
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+// Expects an EInvalidGraphic whose text contains `expected`.
+template <typename Reader>
+void ExpectInvalid(const Bytes& bytes, const std::string& expected, const std::string& name) {
+    try {
+        LoadBytes<Reader>(bytes);
+        ADD_FAILURE() << name << ": loaded without an error";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos)
+            << name << ": the message \"" << e.what() << "\" lacks \"" << expected << "\"";
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << name << ": not an EInvalidGraphic but \"" << e.what() << "\"";
+    }
+}
+
+Bytes Truncated(Bytes bytes, size_t size) {
+    bytes.resize(std::min(size, bytes.size()));
+    return bytes;
+}
+
+Bytes RandomBytes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes b(count);
+    for (auto& v : b) v = static_cast<uint8_t>(random());
+    return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- BMP
+
+TEST(BmpReader, MatchesImageMagickOnEveryVariant) {
+    const struct {
+        const char* file;
+        FieldBits bits;
+        bool palette;
+    } cases[] = {
+        {"bmp24.bmp", {}, false},          {"bmp_core24.bmp", {}, false}, {"bmp_core8.bmp", {}, true}, {"bmp4.bmp", {}, true},
+        {"bmp8.bmp", {}, true},            {"bmp_rle8.bmp", {}, true},    {"bmp565.bmp", {5, 6, 5}, false},
+        {"bmp555.bmp", {5, 5, 5}, false},  {"bmp4444.bmp", {4, 4, 4}, false},
+        {"bmp32_alpha.bmp", {}, false},    {"bmp1.bmp", {}, true},        {"bmp_os2_4.bmp", {}, true},
+        {"bmp_os2_8.bmp", {}, true},       {"bmp_win8.bmp", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto bmp = LoadFixture<TBMPGraphic>(c.file);
+        ExpectPixels(*bmp, ReadRef(Fixture(std::string("own/") + c.file + ".ref.ppm")), c.file, c.bits);
+        EXPECT_FALSE(bmp->Transparent());
+        EXPECT_FALSE(bmp->HasAlpha());
+        EXPECT_EQ(bmp->GetPalette() != nullptr, c.palette);
+        EXPECT_STREQ(bmp->ClassName(), "TBitmap");
+    }
+}
+
+TEST(BmpReader, ThirtyTwoBitKeepsItsColoursWhereTheFourthByteIsZero) {
+    // Two pixels whose fourth byte is 0: drawn onto white they keep their colours.
+    auto bmp = LoadBytes<TBMPGraphic>(MakeBmp(2, 1, 32, 0, {}, {0x10, 0x20, 0x30, 0x00, 0xFF, 0x00, 0x00, 0x00}));
+    Bitmap canvas(2, 1, PixelFormat::pf32bit);
+    bmp->Draw(canvas, Rect{0, 0, 2, 1});
+    EXPECT_EQ(canvas.Pixel(0, 0), RGB(0x30, 0x20, 0x10));
+    EXPECT_EQ(canvas.Pixel(1, 0), RGB(0, 0, 0xFF));
+    EXPECT_FALSE(bmp->Transparent());
+}
+
+// Variants made from the fixtures by rewriting their headers.
+TEST(BmpReader, TopDownOs2HeaderAndBareDibGiveTheSamePicture) {
+    const RefImage ref24 = ReadRef(Fixture("own/bmp24.bmp.ref.ppm"));
+    const Bytes bmp24 = tamblor::test::ReadFile(Fixture("own/bmp24.bmp"));
+    const uint32_t offset = Get32(bmp24, 10);
+    const size_t stride = 40;  // 13 pixels of 3 bytes, padded
+
+    Bytes topDown = bmp24;
+    Put32(topDown, 22, static_cast<uint32_t>(-7));
+    for (int r = 0; r < 7; ++r)
+        std::copy_n(bmp24.begin() + offset + (6 - r) * stride, stride, topDown.begin() + offset + r * stride);
+    ExpectPixels(*LoadBytes<TBMPGraphic>(topDown), ref24, "top-down");
+
+    // The OS/2 2.x 64-byte header: the first 40 bytes as BITMAPINFOHEADER, then 24 more.
+    Bytes os2 = bmp24;
+    Put32(os2, 14, 64);
+    os2.insert(os2.begin() + 14 + 40, 24, 0);
+    Put32(os2, 10, offset + 24);
+    ExpectPixels(*LoadBytes<TBMPGraphic>(os2), ref24, "OS/2 2.x header");
+
+    const Bytes bmp8 = tamblor::test::ReadFile(Fixture("own/bmp8.bmp"));
+    ASSERT_EQ(Get32(bmp8, 10), 14 + 40 + 4 * Get32(bmp8, 46));
+    ExpectPixels(*LoadBytes<TBMPGraphic>(Bytes(bmp8.begin() + 14, bmp8.end())),
+                 ReadRef(Fixture("own/bmp8.bmp.ref.ppm")), "bare DIB");
+}
+
+TEST(BmpReader, Rle4WithDeltaEndOfLineAndEndOfBitmap) {
+    // 6 x 3, bottom-up; skipped pixels take palette entry 0.
+    const std::vector<uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    const Bytes rle = {
+        4, 0x12,              // bottom row: 1 2 1 2
+        0, 0,                 // end of line
+        0, 3, 0x31, 0x20,     // absolute run of 3: 3 1 2, padded to 16 bits
+        0, 2, 1, 1,           // delta: right 1, up 1 row
+        2, 0x33,              // top row from column 4: 3 3
+        0, 1,                 // end of bitmap
+    };
+    auto bmp = LoadBytes<TBMPGraphic>(MakeBmp(6, 3, 4, 2, palette, rle));
+    const uint32_t expected[3][6] = {
+        {0, 0, 0, 0, 0x0000FF, 0x0000FF},
+        {0x0000FF, 0xFF0000, 0x00FF00, 0, 0, 0},
+        {0xFF0000, 0x00FF00, 0xFF0000, 0x00FF00, 0, 0},
+    };
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x) EXPECT_EQ(PixelRGB(*bmp, x, y), expected[y][x]) << x << "," << y;
+}
+
+TEST(BmpReader, BitFieldsOfAnyWidth) {
+    // 32-bit 10-10-10 masks, and 16-bit 4-4-4: each field scaled by round(v * 255 / max).
+    const Bytes pixels32 = {0xFF, 0x03, 0x00, 0x00,   // blue 1023
+                            0x00, 0x00, 0xF0, 0x3F};  // red 1023, green 0
+    auto wide = LoadBytes<TBMPGraphic>(MakeBmp(2, 1, 32, 3, {}, pixels32, {0x3FF00000, 0x000FFC00, 0x000003FF}));
+    EXPECT_EQ(PixelRGB(*wide, 0, 0), 0x0000FFu);
+    EXPECT_EQ(PixelRGB(*wide, 1, 0), 0xFF0000u);
+    const Bytes pixels16 = {0x21, 0x03, 0x00, 0x00};  // r=3, g=2, b=1 in 4 bits each
+    auto narrow = LoadBytes<TBMPGraphic>(MakeBmp(2, 1, 16, 3, {}, pixels16, {0x0F00, 0x00F0, 0x000F}));
+    EXPECT_EQ(PixelRGB(*narrow, 0, 0), (51u << 16) | (34u << 8) | 17u);
+}
+
+TEST(BmpReader, BrokenFilesGiveClearErrors) {
+    const Bytes bmp24 = tamblor::test::ReadFile(Fixture("own/bmp24.bmp"));
+    const Bytes rle8 = tamblor::test::ReadFile(Fixture("own/bmp_rle8.bmp"));
+    for (size_t size : {size_t(1), size_t(13), size_t(30), size_t(54), bmp24.size() / 2, bmp24.size() - 2})
+        ExpectInvalid<TBMPGraphic>(Truncated(bmp24, size), "may be damaged", "bmp24 cut at " + std::to_string(size));
+    for (size_t size : {size_t(60), rle8.size() / 2, rle8.size() - 3})
+        ExpectInvalid<TBMPGraphic>(Truncated(rle8, size), "ends early", "rle8 cut at " + std::to_string(size));
+    ExpectInvalid<TBMPGraphic>({}, "empty", "zero bytes");
+    Bytes huge = bmp24;
+    Put32(huge, 18, 100000), Put32(huge, 22, 100000);
+    ExpectInvalid<TBMPGraphic>(huge, "too large", "100000 x 100000");
+    Bytes wide = bmp24;
+    Put32(wide, 18, 65535), Put32(wide, 22, 65535);
+    ExpectInvalid<TBMPGraphic>(wide, "too large", "65535 x 65535 (over 1 GiB)");
+    ExpectInvalid<TBMPGraphic>(MakeBmp(2, 1, 4, 0, {0, 0xFFFFFF}, {0x15, 0, 0, 0}),
+                               "colour index 5 is outside the palette of 2 colours", "palette index");
+    ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 8, 1, {0, 0xFFFFFF}, {40, 1, 0, 1}), "passes the end of row 0",
+                               "run past the row end");
+    ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 8, 1, {0, 0xFFFFFF}, {0, 6, 1, 1, 1, 1, 1, 1}),
+                               "passes the end of row 0", "absolute run past the row end");
+    ExpectInvalid<TBMPGraphic>(MakeBmp(4, 2, 8, 1, {0, 0xFFFFFF}, {0, 2, 1, 5, 0, 1}), "outside the 4 x 2",
+                               "delta past the picture");
+    ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 7, 0, {}, {0, 0, 0, 0}), "bit count 7", "bit count");
+    ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 24, 4, {}, Bytes(12)), "JPEG compression", "JPEG inside");
+    ExpectInvalid<TBMPGraphic>(MakeBmp(0, 1, 24, 0, {}, Bytes(4)), "Invalid picture size", "zero width");
+    for (unsigned seed = 1; seed <= 8; ++seed)
+        ExpectInvalid<TBMPGraphic>(RandomBytes(300, seed), "BMP file", "random bytes " + std::to_string(seed));
+}
