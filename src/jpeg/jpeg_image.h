@@ -39,6 +39,21 @@ JPEGSettings& JPEGDefaults();
 // Sets the default OutputDepth from the screen: 8-bit when bits per pixel times
 // planes is 8 or less, else 24-bit. The application calls it at start-up.
 void SetJPEGDefaultDepthFromScreen(int bitsPerPixel, int planes = 1);
+// Bits per pixel times planes of the screen, as last given above (24 until then).
+int JPEGScreenDepth();
+
+// The description under which the format table registers "jpeg" and "jpg".
+inline constexpr const char* kJPEGFormatDescription = "JPEG Image File";
+
+// The decoder refuses streams with more scans than this (each scan can cost a
+// pass over the whole picture, so a flood of tiny scans would hang us).
+inline constexpr int kJPEGMaxScans = 500;
+// Working memory the codec may use for one operation.
+inline constexpr long kJPEGMaxCodecMemory = 1L << 30;
+
+// Progress notifications come at most this often (500 ms). Tests shorten it.
+int JPEGProgressIntervalMs();
+void SetJPEGProgressIntervalMs(int milliseconds);
 
 class TJPEGImage : public GraphicClass<TJPEGImage> {
 public:
