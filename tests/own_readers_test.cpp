@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "formats/bmp_reader.h"
+#include "formats/ico_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "test_support.h"
@@ -293,4 +294,113 @@ TEST(BmpReader, BrokenFilesGiveClearErrors) {
     ExpectInvalid<TBMPGraphic>(MakeBmp(0, 1, 24, 0, {}, Bytes(4)), "Invalid picture size", "zero width");
     for (unsigned seed = 1; seed <= 8; ++seed)
         ExpectInvalid<TBMPGraphic>(RandomBytes(300, seed), "BMP file", "random bytes " + std::to_string(seed));
+}
+
+// ---------------------------------------------------------------- ICO
+
+namespace {
+
+// The reference picture scaled up by a whole factor to size x size and
+// blended over white: (c * a + 255 * (255 - a) + 127) / 255.
+void ExpectIconOnWhite(TIcon& icon, const RefImage& ref, int size, const std::string& name) {
+    Bitmap canvas(size, size, PixelFormat::pf32bit);
+    icon.DrawIcon(canvas, size);
+    ASSERT_EQ(size % ref.width, 0);
+    const int factor = size / ref.width;
+    int mismatches = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const uint8_t* r = ref.At(x / factor, y / factor);
+            uint8_t expected[3];
+            for (int k = 0; k < 3; ++k) expected[k] = static_cast<uint8_t>((r[k] * r[3] + 255 * (255 - r[3]) + 127) / 255);
+            const TColor got = canvas.Pixel(x, y);
+            const TColor want = RGB(expected[0], expected[1], expected[2]);
+            if (got != want && ++mismatches <= 3)
+                ADD_FAILURE() << name << " at " << x << "," << y << ": got " << std::hex << got << " expected " << want;
+        }
+}
+
+}  // namespace
+
+TEST(IcoReader, ChoosesTheLargestImageAndDrawsItWithItsMaskOnWhite) {
+    const struct {
+        const char* file;
+        const char* ref;
+        int width;
+        bool palette;
+    } cases[] = {
+        {"ico_alpha.ico", "ico_alpha.ico.ref.pam", 32, false},  // 16 and 32, 32-bit alpha
+        {"ico_mask4.ico", "ico_mask4.ico.ref.pam", 16, true},   // 4-bit with an AND mask
+        {"ico_png.ico", "icon64.png.ref.pam", 256, false},      // 256 as PNG, and 16
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto icon = LoadFixture<TIcon>(c.file);
+        const RefImage ref = ReadRef(Fixture(std::string("own/") + c.ref));
+        EXPECT_EQ(icon->Width(), c.width);
+        EXPECT_EQ(icon->Height(), c.width);
+        if (c.width == ref.width) ExpectPixels(*icon, ref, c.file);
+        ExpectIconOnWhite(*icon, ref, 64, c.file);
+        EXPECT_TRUE(icon->Transparent());
+        EXPECT_EQ(icon->GetPalette() != nullptr, c.palette);
+        EXPECT_STREQ(icon->ClassName(), "TIcon");
+    }
+}
+
+TEST(IcoReader, DrawingLeavesMaskedPixelsAndAveragesWhenShrinking) {
+    auto icon = LoadFixture<TIcon>("ico_mask4.ico");
+    const RefImage ref = ReadRef(Fixture("own/ico_mask4.ico.ref.pam"));
+    // Onto a red canvas at 16 x 16: masked pixels stay red.
+    Bitmap canvas(16, 16, PixelFormat::pf32bit);
+    canvas.SetBrushColor(RGB(255, 0, 0));
+    canvas.FillRect(Rect{0, 0, 16, 16});
+    icon->DrawIcon(canvas, 16);
+    EXPECT_EQ(ref.At(0, 0)[3], 0);
+    EXPECT_EQ(canvas.Pixel(0, 0), RGB(255, 0, 0));
+    // A 2 x 2 block onto 1 x 1: the alpha-weighted mean.
+    Bytes block = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0};  // one 2 x 2 image of 32 bits
+    Append32(block, 40 + 16 + 8), Append32(block, 22);
+    Append32(block, 40), Append32(block, 2), Append32(block, 4), Append16(block, 1), Append16(block, 32);
+    block.resize(block.size() + 24, 0);
+    // bottom row: blue opaque, white opaque; top row: black half, red clear; then the mask
+    const Bytes pixels = {255, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 128, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    block.insert(block.end(), pixels.begin(), pixels.end());
+    auto small = LoadBytes<TIcon>(block);
+    Bitmap one(1, 1, PixelFormat::pf32bit);
+    small->DrawIcon(one, 1);
+    // alpha sum 638 of 1020; blue (255*255 + 255*255) and green/red 255*255, over white:
+    // (c + 255 * (1020 - 638) + 510) / 1020
+    const auto mix = [](uint64_t c) { return static_cast<uint8_t>((c + 255 * 382 + 510) / 1020); };
+    EXPECT_EQ(one.Pixel(0, 0), RGB(mix(255 * 255), mix(255 * 255), mix(2 * 255 * 255)));
+}
+
+TEST(IcoReader, BrokenFilesGiveClearErrors) {
+    const Bytes alpha = tamblor::test::ReadFile(Fixture("own/ico_alpha.ico"));
+    const Bytes mask4 = tamblor::test::ReadFile(Fixture("own/ico_mask4.ico"));
+    const Bytes png = tamblor::test::ReadFile(Fixture("own/ico_png.ico"));
+    const size_t second = Get32(alpha, 6 + 16 + 12);  // the 32 x 32 image, the one chosen
+    for (size_t size : {size_t(3), size_t(6), size_t(30), second + 30, second + 1000})
+        ExpectInvalid<TIcon>(Truncated(alpha, size), "may be damaged", "cut at " + std::to_string(size));
+    ExpectInvalid<TIcon>(Truncated(mask4, mask4.size() - 20), "ends early, in the AND mask", "mask cut");
+    // The PNG entry alone in a directory of one, cut in its middle.
+    Bytes pngCut(png.begin(), png.begin() + 22);
+    Put16(pngCut, 4, 1), Put32(pngCut, 6 + 12, 22);
+    pngCut.insert(pngCut.end(), png.begin() + Get32(png, 6 + 12), png.begin() + Get32(png, 6 + 12) + 400);
+    ExpectInvalid<TIcon>(pngCut, "PNG", "PNG entry cut");
+    ExpectInvalid<TIcon>({}, "empty", "zero bytes");
+    Bytes huge = alpha;
+    for (int i = 0; i < 2; ++i) {
+        const size_t at = Get32(alpha, 6 + 16 * i + 12);
+        Put32(huge, at + 4, 100000), Put32(huge, at + 8, 200000);
+    }
+    ExpectInvalid<TIcon>(huge, "too large", "100000 x 100000");
+    Bytes fewColours = mask4;
+    Put32(fewColours, Get32(mask4, 18) + 32, 2);
+    ExpectInvalid<TIcon>(fewColours, "outside the palette of 2 colours", "palette index");
+    Bytes farOffset = alpha;
+    Put32(farOffset, 6 + 12, 1u << 30);
+    ExpectInvalid<TIcon>(farOffset, "outside the", "image offset");
+    ExpectInvalid<TIcon>({0, 0, 1, 0, 0, 0}, "no images", "empty directory");
+    for (unsigned seed = 1; seed <= 8; ++seed)
+        ExpectInvalid<TIcon>(RandomBytes(300, seed), "ICO file", "random bytes " + std::to_string(seed));
 }

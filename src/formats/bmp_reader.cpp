@@ -9,7 +9,6 @@ namespace tamblor {
 namespace dib {
 namespace {
 
-constexpr const char* kFormat = "BMP";
 constexpr uint32_t kCoreHeaderSize = 12;
 
 // The info header sizes this reader knows: BITMAPCOREHEADER (12), the OS/2 2.x
@@ -23,34 +22,34 @@ bool KnownHeaderSize(uint32_t size) {
 // (Huffman 1D and RLE24), which this reader does not decode.
 bool IsOs2Header(uint32_t size) { return size != 40 && size != 52 && size != 56 && size >= 16 && size <= 64; }
 
-[[noreturn]] void Unsupported(const std::string& what) {
-    throw EInvalidGraphic("BMP file: " + what + " is not supported");
+[[noreturn]] void Unsupported(const char* format, const std::string& what) {
+    throw EInvalidGraphic(std::string(format) + " file: " + what + " is not supported");
 }
 
-void CheckDepthAndCompression(const Header& h) {
+void CheckDepthAndCompression(const Header& h, const char* format) {
     switch (h.bitCount) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: ThrowDamaged(kFormat, "bit count " + std::to_string(h.bitCount) + " is not 1, 4, 8, 16, 24 or 32");
+    default: ThrowDamaged(format, "bit count " + std::to_string(h.bitCount) + " is not 1, 4, 8, 16, 24 or 32");
     }
     switch (h.compression) {
     case kRGB: return;
     case kRLE8:
-        if (h.bitCount != 8) ThrowDamaged(kFormat, "RLE8 compression needs 8 bits, not " + std::to_string(h.bitCount));
+        if (h.bitCount != 8) ThrowDamaged(format, "RLE8 compression needs 8 bits, not " + std::to_string(h.bitCount));
         return;
     case kRLE4:
-        if (h.bitCount != 4) ThrowDamaged(kFormat, "RLE4 compression needs 4 bits, not " + std::to_string(h.bitCount));
+        if (h.bitCount != 4) ThrowDamaged(format, "RLE4 compression needs 4 bits, not " + std::to_string(h.bitCount));
         return;
     case kBitFields:
     case kAlphaBitFields:
-        if (IsOs2Header(h.headerSize)) Unsupported("OS/2 Huffman compression");
+        if (IsOs2Header(h.headerSize)) Unsupported(format, "OS/2 Huffman compression");
         if (h.bitCount != 16 && h.bitCount != 32)
-            ThrowDamaged(kFormat, "bit fields need 16 or 32 bits, not " + std::to_string(h.bitCount));
+            ThrowDamaged(format, "bit fields need 16 or 32 bits, not " + std::to_string(h.bitCount));
         return;
     case 4:
-        if (IsOs2Header(h.headerSize)) Unsupported("OS/2 RLE24 compression");
-        Unsupported("JPEG compression inside a bitmap");
-    case 5: Unsupported("PNG compression inside a bitmap");
-    default: ThrowDamaged(kFormat, "unknown compression " + std::to_string(h.compression));
+        if (IsOs2Header(h.headerSize)) Unsupported(format, "OS/2 RLE24 compression");
+        Unsupported(format, "JPEG compression inside a bitmap");
+    case 5: Unsupported(format, "PNG compression inside a bitmap");
+    default: ThrowDamaged(format, "unknown compression " + std::to_string(h.compression));
     }
 }
 
@@ -84,12 +83,13 @@ void DecodeIndexedRow(const uint8_t* in, const Header& h, const PaletteLookup& p
 
 void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out,
                         bool keepFourthByte) {
+    const char* format = cursor.Format();
     const size_t stride = CheckedStride(h.width, h.bitCount);
     const size_t rowBytes = (static_cast<size_t>(h.width) * h.bitCount + 7) / 8;
     // The last row's padding may be missing; its pixels may not.
     const uint64_t needed = static_cast<uint64_t>(stride) * (h.height - 1) + rowBytes;
     if (needed > cursor.Remaining())
-        ThrowDamaged(kFormat, "it ends early: the pixels need " + std::to_string(needed) + " bytes, " +
+        ThrowDamaged(format, "it ends early: the pixels need " + std::to_string(needed) + " bytes, " +
                                   std::to_string(cursor.Remaining()) + " are present");
     const uint8_t* base = cursor.Data() + cursor.Position();
     const Field red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
@@ -130,6 +130,7 @@ void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup
 // those pixels are dropped. A run or delta past that, or below the last row,
 // is an error.
 void DecodeRunLength(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out) {
+    const char* format = cursor.Format();
     const bool rle8 = h.compression == kRLE8;
     const int paddedWidth = static_cast<int>(CheckedStride(h.width, h.bitCount) * 8 / h.bitCount);
     const PaletteEntry background = palette.Empty() ? PaletteEntry{} : palette[0];
@@ -141,7 +142,7 @@ void DecodeRunLength(ByteCursor& cursor, const Header& h, const PaletteLookup& p
     int x = 0, row = 0;
     auto checkRun = [&](int count) {
         if (x + count > paddedWidth)
-            ThrowDamaged(kFormat, "a run of " + std::to_string(count) + " pixels at column " + std::to_string(x) +
+            ThrowDamaged(format, "a run of " + std::to_string(count) + " pixels at column " + std::to_string(x) +
                                       " passes the end of row " + std::to_string(row) + " (width " +
                                       std::to_string(h.width) + ")");
     };
@@ -165,7 +166,7 @@ void DecodeRunLength(ByteCursor& cursor, const Header& h, const PaletteLookup& p
             x += dx;
             row += dy;
             if (x > paddedWidth || row > h.height || (row == h.height && x > 0))
-                ThrowDamaged(kFormat, "a delta moves to column " + std::to_string(x) + ", row " +
+                ThrowDamaged(format, "a delta moves to column " + std::to_string(x) + ", row " +
                                           std::to_string(row) + ", outside the " + std::to_string(h.width) +
                                           " x " + std::to_string(h.height) + " picture");
         } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
@@ -183,11 +184,12 @@ void DecodeRunLength(ByteCursor& cursor, const Header& h, const PaletteLookup& p
 }  // namespace
 
 Header ReadHeader(ByteCursor& cursor, int64_t* rawHeight) {
+    const char* format = cursor.Format();
     const size_t start = cursor.Position();
     Header h;
     h.headerSize = cursor.U32LE("info header");
     if (!KnownHeaderSize(h.headerSize))
-        ThrowDamaged(kFormat, "unknown info header size " + std::to_string(h.headerSize));
+        ThrowDamaged(format, "unknown info header size " + std::to_string(h.headerSize));
     cursor.Need(h.headerSize - 4, "info header");
     int64_t width, height;
     if (h.headerSize == kCoreHeaderSize) {
@@ -212,7 +214,7 @@ Header ReadHeader(ByteCursor& cursor, int64_t* rawHeight) {
         }
     }
     cursor.Seek(start + h.headerSize, "info header");
-    CheckDepthAndCompression(h);
+    CheckDepthAndCompression(h, cursor.Format());
     const bool bitFields = h.compression == kBitFields || h.compression == kAlphaBitFields;
     if (bitFields && h.headerSize == 40) {
         for (uint32_t& m : h.masks) m = cursor.U32LE("colour masks");
@@ -226,17 +228,18 @@ Header ReadHeader(ByteCursor& cursor, int64_t* rawHeight) {
         h.topDown = true;
         height = -height;
     }
-    ValidateImageDimensions(width, height, "the BMP file");
+    ValidateImageDimensions(width, height, std::string("the ") + format + " file");
     h.width = static_cast<int>(width);
     h.height = static_cast<int>(height);
     return h;
 }
 
 PaletteLookup ReadPalette(ByteCursor& cursor, const Header& h) {
-    PaletteLookup palette(kFormat);
+    const char* format = cursor.Format();
+    PaletteLookup palette(format);
     const size_t entrySize = h.coreTriples ? 3 : 4;
     if (h.colorsUsed > 256)
-        ThrowDamaged(kFormat, "the palette claims " + std::to_string(h.colorsUsed) + " colours (at most 256)");
+        ThrowDamaged(format, "the palette claims " + std::to_string(h.colorsUsed) + " colours (at most 256)");
     if (h.bitCount > 8) {
         // An optional palette for display on 8-bit screens; not used.
         cursor.Skip(h.colorsUsed * entrySize, "palette");
