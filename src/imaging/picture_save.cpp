@@ -1,0 +1,211 @@
+#include "imaging/picture_save.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "graphics/errors.h"
+#include "graphics/stream.h"
+#include "imaging/jpegstuff2.h"
+#include "jpeg/jpeg_image.h"
+
+namespace tamblor {
+
+namespace {
+
+[[noreturn]] void ThrowCreateError(const std::filesystem::path& path, int err) {
+    throw EFOpenError("Cannot create file \"" + path.string() + "\". " + std::strerror(err));
+}
+
+[[noreturn]] void ThrowWriteError(const std::filesystem::path& path, int err) {
+    throw EStreamError("Cannot write file \"" + path.string() + "\". " + std::strerror(err));
+}
+
+std::string RandomTemporaryName() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    char name[32];
+    std::snprintf(name, sizeof name, ".tamblor-%012llx.tmp",
+                  static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
+    return name;
+}
+
+// Write-only stream over a file descriptor it does not own.
+class DescriptorStream final : public Stream {
+public:
+    explicit DescriptorStream(int fd) : fd_(fd) {}
+    size_t Read(void*, size_t) override { return 0; }
+    size_t Write(const void* buffer, size_t count) override {
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
+            position_ += n;
+        }
+        return done;
+    }
+    int64_t Position() const override { return position_; }
+    void SetPosition(int64_t) override { throw EStreamError("Stream write error"); }
+    int64_t Size() const override { return position_; }
+    int Error() const { return error_; }
+
+private:
+    int fd_;
+    int64_t position_ = 0;
+    int error_ = 0;
+};
+
+// A new, empty file with a free name in a folder; removed by the destructor
+// unless it was put in place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target) {
+        std::filesystem::path folder = target.parent_path();
+        if (folder.empty()) folder = ".";
+        // Opened with O_EXCL under a random name: the kernel applies the umask
+        // to 0666 as for any new file, and an existing file is never touched.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path candidate = folder / RandomTemporaryName();
+            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                path_ = std::move(candidate);
+                return;
+            }
+            if (errno != EEXIST) break;
+        }
+        ThrowCreateError(target, errno);
+    }
+    ~TemporaryFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int Descriptor() const { return fd_; }
+    const std::filesystem::path& Path() const { return path_; }
+
+    // Flushes the file to the disk and closes it.
+    void Finish(const std::filesystem::path& target) {
+        if (fsync(fd_) != 0) ThrowWriteError(target, errno);
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) ThrowWriteError(target, errno);
+    }
+    // The file now lives under another name (or was renamed away): nothing to remove.
+    void Release() { path_.clear(); }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// A file that replaces another keeps the permissions of the one it replaces.
+void KeepPermissionsOf(const std::filesystem::path& target, const TemporaryFile& temp) {
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        fchmod(temp.Descriptor(), st.st_mode & 07777) != 0)
+        ThrowWriteError(target, errno);
+}
+
+using Writer = std::function<void(Stream&)>;
+
+void WriteInto(TemporaryFile& temp, const Writer& write, const std::filesystem::path& target) {
+    DescriptorStream stream(temp.Descriptor());
+    try {
+        write(stream);
+    } catch (const EStreamError&) {
+        if (stream.Error() != 0) ThrowWriteError(target, stream.Error());
+        throw;
+    }
+}
+
+void WriteReplacing(const Writer& write, const std::filesystem::path& target) {
+    TemporaryFile temp(target);
+    WriteInto(temp, write, target);
+    KeepPermissionsOf(target, temp);
+    temp.Finish(target);
+    if (std::rename(temp.Path().c_str(), target.c_str()) != 0) ThrowCreateError(target, errno);
+    temp.Release();
+}
+
+// Puts the temporary file at `target` unless an entry is already there.
+// Returns false on a clash.
+bool PlaceWithoutReplacing(TemporaryFile& temp, const std::filesystem::path& target) {
+    if (renameat2(AT_FDCWD, temp.Path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        temp.Release();
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) ThrowCreateError(target, errno);
+    // The file system cannot rename without replacing: a hard link never replaces.
+    if (::link(temp.Path().c_str(), target.c_str()) == 0) return true;  // the temporary name is removed
+    if (errno == EEXIST) return false;
+    ThrowCreateError(target, errno);
+}
+
+std::filesystem::path WriteAsNew(const Writer& write, const std::filesystem::path& base) {
+    TemporaryFile temp(base);
+    WriteInto(temp, write, base);
+    temp.Finish(base);
+    for (uint64_t n = 0;; ++n) {
+        // Skip the names UniqueFileName would skip; a folder or a file that
+        // appeared meanwhile shows as a clash and the next name is tried.
+        while (FileEntryExists(NumberedFileName(base, n))) ++n;
+        const std::filesystem::path candidate = NumberedFileName(base, n);
+        if (PlaceWithoutReplacing(temp, candidate)) return candidate;
+    }
+}
+
+Graphic& GraphicOf(const Picture& picture) {
+    Graphic* graphic = picture.GetGraphic();
+    if (!graphic) throw EInvalidGraphicOperation("The picture holds no image to save");
+    return *graphic;
+}
+
+Writer GraphicWriter(Graphic& graphic) {
+    return [&graphic](Stream& stream) { graphic.SaveToStream(stream); };
+}
+
+Writer BytesWriter(std::span<const uint8_t> bytes) {
+    return [bytes](Stream& stream) { stream.WriteBuffer(bytes.data(), bytes.size()); };
+}
+
+}  // namespace
+
+void SaveGraphic(Graphic& graphic, const std::filesystem::path& target) {
+    WriteReplacing(GraphicWriter(graphic), target);
+}
+
+void SavePicture(const Picture& picture, const std::filesystem::path& target) {
+    SaveGraphic(GraphicOf(picture), target);
+}
+
+std::filesystem::path SaveGraphicAsNew(Graphic& graphic, const std::filesystem::path& base) {
+    return WriteAsNew(GraphicWriter(graphic), base);
+}
+
+std::filesystem::path SavePictureAsNew(const Picture& picture, const std::filesystem::path& base) {
+    return SaveGraphicAsNew(GraphicOf(picture), base);
+}
+
+void WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::path& target) {
+    WriteReplacing(BytesWriter(bytes), target);
+}
+
+std::filesystem::path WriteNewFile(std::span<const uint8_t> bytes, const std::filesystem::path& base) {
+    return WriteAsNew(BytesWriter(bytes), base);
+}
+
+}  // namespace tamblor

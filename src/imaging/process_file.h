@@ -1,0 +1,34 @@
+// Batch processing of one file: load, fit to a maximum size, recompress as
+// JPEG and write the result as a new file beside the source.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tamblor {
+
+// Processes `path`: maxSize 0 keeps the pixel size, quality 0 keeps the default
+// 90 (otherwise its low 8 bits are used). The output is the source path with the
+// extension ".jpg", made unique; nothing is ever overwritten. Returns true when
+// the output was written. Every error is caught: its text goes to `error` and
+// no output is left. `output` receives the written path.
+bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality,
+                 std::string* error = nullptr, std::filesystem::path* output = nullptr);
+
+// The two halves of ProcessFile, for callers that run the first in parallel.
+//
+// Loads, fits and encodes: returns the output's JPEG stream. A ".jpg" source is
+// decoded once from its own bytes and keeps its progressive setting. Throws on
+// failure.
+std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality);
+// Writes the JPEG stream as a new file under the first free name for the
+// source path with extension ".jpg"; returns that name. Throws on failure.
+std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg);
+
+// The text of an error caught from the processing functions.
+std::string DescribeCurrentException();
+
+}  // namespace tamblor

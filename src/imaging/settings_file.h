@@ -1,0 +1,77 @@
+// The settings file: INI text in UTF-16LE with a byte-order mark, beside the
+// executable (its path with the extension ".dat"), or, where the executable's
+// folder is not writable, $XDG_CONFIG_HOME/the-image-tamblor/<name>.dat.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamblor {
+
+constexpr const char* kSettingsSection = "Settings";
+constexpr const char* kQualityKey = "Quality";
+constexpr const char* kMaxKey = "Max";
+constexpr int kDefaultQuality = 90;
+constexpr int kMaxQuality = 100;
+constexpr int kDefaultMaxSize = 500;
+constexpr int kMaxMaxSize = 4000;
+
+// The settings path for an executable: beside it when that file exists and is
+// writable or can be created there, else the per-user fallback. Creates the
+// file (BOM and one empty line) when it is missing, as far as it can.
+std::filesystem::path SettingsPathFor(const std::filesystem::path& executable);
+// The per-user fallback for an executable: $XDG_CONFIG_HOME (default
+// ~/.config) / "the-image-tamblor" / <executable name>.dat.
+std::filesystem::path FallbackSettingsPath(const std::filesystem::path& executable);
+// This process's executable (from /proc/self/exe).
+std::filesystem::path CurrentExecutablePath();
+
+// An integer as the settings file writes it: decimal with an optional sign;
+// hexadecimal after "0x"/"0X" (only when more text follows) or "$". Anything
+// else, or a value outside 32 bits, is no integer.
+std::optional<int> ParseIniInteger(const std::string& text);
+
+// The INI file. Opening never fails: a file that cannot be read or created
+// leaves the object working in memory with LastError() telling why.
+class SettingsFile {
+public:
+    // Opens the file, creating it at once (bytes FF FE 0D 00 0A 00) when missing.
+    explicit SettingsFile(std::filesystem::path path);
+    // Writes pending changes; errors are swallowed here (call UpdateFile to see them).
+    ~SettingsFile();
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    const std::string& LastError() const { return lastError_; }
+
+    // Section and key names compare without regard to ASCII case.
+    std::optional<std::string> ReadString(const std::string& section, const std::string& key) const;
+    int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, int value);
+
+    // Writes the file if anything changed. Returns false and sets LastError() on failure.
+    bool UpdateFile();
+
+    // The two working values, clamped into their ranges.
+    int Quality() const;
+    int MaxSize() const;
+    void WriteValues(int quality, int maxSize);
+
+private:
+    void Load();
+    std::vector<std::string>::iterator FindSection(const std::string& section);
+
+    std::filesystem::path path_;
+    std::vector<std::string> lines_;  // UTF-8, without line ends
+    bool dirty_ = false;
+    std::string lastError_;
+};
+
+// Clamps into 0..maximum.
+int ClampSetting(int value, int maximum);
+
+}  // namespace tamblor
