@@ -56,17 +56,10 @@ inline constexpr UnsupportedFormat kGEDFormat{"TGEDGraphic", "Arts & Letters GED
 inline constexpr UnsupportedFormat kGIFGraphicFormat{"TGIFGraphic", "GIF", ".gif", false};
 inline constexpr UnsupportedFormat kPNGGraphicFormat{"TPNGGraphic", "PNG", ".png", false};
 
+// Classes no other reader will take over. The other formats' placeholders are
+// UnsupportedReader<k...Format> until their readers land.
 using TOleGraphic = UnsupportedReader<kOleFormat>;
 using TMetafile = UnsupportedReader<kMetafileFormat>;
-using TEPSGraphic = UnsupportedReader<kEPSFormat>;
-using TRLAGraphic = UnsupportedReader<kRLAFormat>;
-using TSGIGraphic = UnsupportedReader<kSGIFormat>;
-using TPSDGraphic = UnsupportedReader<kPSDFormat>;
-using TAutodeskGraphic = UnsupportedReader<kAutodeskFormat>;
-using TPCDGraphic = UnsupportedReader<kPCDFormat>;
-using TCUTGraphic = UnsupportedReader<kCUTFormat>;
-using TPSPGraphic = UnsupportedReader<kPSPFormat>;
-using TGEDGraphic = UnsupportedReader<kGEDFormat>;
 using TGIFGraphic = UnsupportedReader<kGIFGraphicFormat>;
 using TPNGGraphic = UnsupportedReader<kPNGGraphicFormat>;
 

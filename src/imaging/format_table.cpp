@@ -40,6 +40,14 @@
 #include "formats/jpeg2000_reader.h"
 #define TAMBLOR_HAVE_JPEG2000 1
 #endif
+#if __has_include("formats/sgi_reader.cpp")
+#include "formats/sgi_reader.h"
+#define TAMBLOR_HAVE_SGI 1
+#endif
+#if __has_include("formats/psd_reader.cpp")
+#include "formats/psd_reader.h"
+#define TAMBLOR_HAVE_PSD 1
+#endif
 #if __has_include("jpeg/jpeg_image.cpp")
 #include "jpeg/jpeg_image.h"
 #define TAMBLOR_HAVE_JPEG 1
@@ -98,6 +106,20 @@ using TJpeg2000Bitmap = UnsupportedReader<kPendingJPEG2000>;
 constexpr UnsupportedFormat kPendingJPEG{"TJPEGImage", "JPEG", ".jpg, .jpeg, .jpe, .jfif", false};
 using TJPEGImage = UnsupportedReader<kPendingJPEG>;
 #endif
+
+#ifndef TAMBLOR_HAVE_SGI
+using TSGIGraphic = UnsupportedReader<kSGIFormat>;
+#endif
+#ifndef TAMBLOR_HAVE_PSD
+using TPSDGraphic = UnsupportedReader<kPSDFormat>;
+#endif
+using TEPSGraphic = UnsupportedReader<kEPSFormat>;
+using TRLAGraphic = UnsupportedReader<kRLAFormat>;
+using TAutodeskGraphic = UnsupportedReader<kAutodeskFormat>;
+using TPCDGraphic = UnsupportedReader<kPCDFormat>;
+using TCUTGraphic = UnsupportedReader<kCUTFormat>;
+using TPSPGraphic = UnsupportedReader<kPSPFormat>;
+using TGEDGraphic = UnsupportedReader<kGEDFormat>;
 
 // One descriptor per reader class; the table and the list point at these.
 constexpr GraphicClassInfo kBitmap = ClassInfo<TBMPGraphic>("TBitmap");

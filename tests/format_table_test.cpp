@@ -1,0 +1,128 @@
+// Which files are images and which reader reads them: the path extension rule,
+// the extension table, the registered-format list, its mask and IsImageFile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "formats/unsupported_reader.h"
+#include "graphics/errors.h"
+#include "graphics/stream.h"
+#include "imaging/format_table.h"
+
+using namespace tamblor;
+
+namespace {
+
+std::string NameOf(TGraphicClass graphicClass) { return graphicClass ? graphicClass->ClassName : "(none)"; }
+
+}  // namespace
+
+TEST(ExtensionOfPath, LastDotWithNoSlashAfterIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a.b/photo.JPG", ".JPG"}, {"/a.b/photo", ""},       {"photo", ""},
+        {"C:/img.d/readme", ""},    {"archive.tar.gz", ".gz"}, {"x.", "."},
+        {".g", ".g"},               {"dir.x/", ""},           {"", ""},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(ExtensionOfPath(path), expected) << path;
+}
+
+TEST(GraphicClassForExtension, OwnTableOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"photo.JPG", "TJPEGImage"},   {"photo.Jpg", "TJPEGImage"},     {"/x/photo.jpg", "TJPEGImage"},
+        {"photo.jpeg", "TJPEGImage"},  {"photo.jpe", "(none)"},         {"photo.jfif", "(none)"},
+        {"a.bmp", "TBitmap"},          {"a.dib", "(none)"},             {"a.png", "TPNGObject"},
+        {"a.GIF", "TGIFImage"},        {"a.emf", "TMetafile"},          {"a.wmf", "TMetafile"},
+        {"a.tga", "TTargaGraphic"},    {"a.jp2", "TJpeg2000Bitmap"},    {"a.j2k", "TJpeg2000Bitmap"},
+        {"a.jpc", "TJpeg2000Bitmap"},  {"scan.tif", "TTIFFGraphic"},    {"scan.tiff", "TTIFFGraphic"},
+        {"scan.fax", "(none)"},        {"a.pcx", "TPCXGraphic"},        {"a.ico", "TIcon"},
+        {"notes.txt", "(none)"},       {"photo", "(none)"},             {"/a.jpg/photo", "(none)"},
+        {"photo.jpgx", "(none)"},      {"photo.jp", "(none)"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(NameOf(GraphicClassForExtension(path)), expected) << path;
+}
+
+TEST(RegisteredFormats, ExactOrder) {
+    const char* expected[] = {
+        ":TOleGraphic",        "bmp:TBitmap",         "ico:TIcon",           "wmf:TMetafile",
+        "emf:TMetafile",       "jfif:TJPEGImage",     "jpg:TJPEGImage",      "jpe:TJPEGImage",
+        "jpeg:TJPEGImage",     "msk:TBitmap",         "rle:TBitmap",         "dib:TBitmap",
+        "tga:TTargaGraphic",   "vst:TTargaGraphic",   "vda:TTargaGraphic",   "win:TTargaGraphic",
+        "icb:TTargaGraphic",   "tif:TTIFFGraphic",    "tiff:TTIFFGraphic",   "fax:TTIFFGraphic",
+        "eps:TEPSGraphic",     "pcx:TPCXGraphic",     "pcc:TPCXGraphic",     "scr:TPCXGraphic",
+        "rpf:TRLAGraphic",     "rla:TRLAGraphic",     "sgi:TSGIGraphic",     "rgba:TSGIGraphic",
+        "rgb:TSGIGraphic",     "bw:TSGIGraphic",      "psd:TPSDGraphic",     "pdd:TPSDGraphic",
+        "ppm:TPPMGraphic",     "pgm:TPPMGraphic",     "pbm:TPPMGraphic",     "cel:TAutodeskGraphic",
+        "pic:TAutodeskGraphic", "pcd:TPCDGraphic",    "gif:TGIFGraphic",     "cut:TCUTGraphic",
+        "psp:TPSPGraphic",     "pfr:TPSPGraphic",     "tub:TPSPGraphic",     "png:TPNGGraphic",
+        "ged:TGEDGraphic",     "jp2:TJpeg2000Bitmap", "j2k:TJpeg2000Bitmap", "jpc:TJpeg2000Bitmap",
+        "gif:TGIFImage",       "png:TPNGObject",
+    };
+    const auto& formats = RegisteredFormats();
+    ASSERT_EQ(formats.size(), std::size(expected));
+    for (size_t i = 0; i < formats.size(); ++i)
+        EXPECT_EQ(std::string(formats[i].Extension) + ":" + formats[i].Class->ClassName, expected[i])
+            << "position " << i + 1;
+}
+
+TEST(RegisteredFormats, EveryClassMakesAGraphicOfItsName) {
+    for (const RegisteredFormat& format : RegisteredFormats()) {
+        std::unique_ptr<Graphic> graphic = format.Class->Create();
+        ASSERT_TRUE(graphic);
+        EXPECT_STREQ(graphic->ClassName(), format.Class->ClassName) << format.Extension;
+        EXPECT_TRUE(graphic->Empty());
+    }
+}
+
+TEST(RegisteredFormats, LookupIsCaseBlindAndTheLastRegistrationWins) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"gif", "TGIFImage"},  {"png", "TPNGObject"},  {"PNG", "TPNGObject"},      {"jpe", "TJPEGImage"},
+        {"JFIF", "TJPEGImage"}, {"fax", "TTIFFGraphic"}, {"dib", "TBitmap"},        {"bw", "TSGIGraphic"},
+        {"txt", "(none)"},     {"", "TOleGraphic"},    {".png", "(none)"},
+    };
+    for (const auto& [extension, expected] : cases)
+        EXPECT_EQ(NameOf(FindRegisteredClass(extension)), expected) << extension;
+}
+
+TEST(RegisteredFormatMask, StartEndAndPieces) {
+    const std::string mask = RegisteredFormatMask();
+    const std::string start = "*.png;*.gif;*.jpc;*.j2k;*.jp2;*.ged;*.png;*.tub";
+    const std::string end = "*.jfif;*.emf;*.wmf;*.ico;*.bmp";
+    EXPECT_EQ(mask.substr(0, start.size()), start);
+    ASSERT_GE(mask.size(), end.size());
+    EXPECT_EQ(mask.substr(mask.size() - end.size()), end);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), ';') + 1, 49);
+    EXPECT_EQ(mask.find(";;"), std::string::npos);
+}
+
+TEST(IsImageFile, CaseBlindSubstringOfTheMask) {
+    const std::pair<const char*, bool> cases[] = {
+        {"photo.jpg", true},     {"x.PNG", true},          {"x.jp", true},          {".g", true},
+        {"x.g", true},           {"photo.jfif", true},     {"scan.fax", true},      {"a.Tub", true},
+        {"x.", true},            {"notes.txt", false},     {"photo", false},        {"C:/img.d/readme", false},
+        {"/home/u/a.png/readme", false}, {"x.pngx", false}, {"x.bmpp", false},      {"x.jpgg", false},
+        {"", false},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(IsImageFile(path), expected) << path;
+}
+
+TEST(UnsupportedReader, NamesTheFormatAndItsExtensions) {
+    const std::pair<Graphic*, const char*> cases[] = {
+        {new UnsupportedReader<kSGIFormat>, "SGI image files (.sgi, .rgba, .rgb, .bw) are not readable yet"},
+        {new TMetafile, "Windows metafile files (.wmf, .emf) are not readable yet"},
+        {new UnsupportedReader<kEPSFormat>, "Encapsulated PostScript files (.eps) are not readable yet"},
+    };
+    for (const auto& [raw, expected] : cases) {
+        std::unique_ptr<Graphic> graphic(raw);
+        MemoryStream stream;
+        try {
+            graphic->LoadFromStream(stream);
+            ADD_FAILURE() << "no error for " << graphic->ClassName();
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), expected);
+        }
+    }
+    EXPECT_TRUE(TMetafile().Transparent());
+    EXPECT_FALSE(UnsupportedReader<kPSDFormat>().Transparent());
+    EXPECT_TRUE(TMetafile().Empty());
+}
