@@ -15,6 +15,7 @@
 
 #include "formats/gif_reader.h"
 #include "formats/png_reader.h"
+#include "formats/tiff_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "test_support.h"
@@ -30,6 +31,7 @@ std::string LibFixture(const std::string& name) { return "libreaders/" + name; }
 struct Netpbm {
     int width = 0, height = 0, depth = 0;
     unsigned maxval = 0;
+    std::string tupleType;
     std::vector<unsigned> samples;  // width * height * depth
     unsigned Sample(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * width + x) * depth + c]; }
 };
@@ -48,6 +50,7 @@ Netpbm ReadNetpbm(const std::string& name) {
             else if (key == "HEIGHT") in >> p.height;
             else if (key == "DEPTH") in >> p.depth;
             else if (key == "MAXVAL") in >> p.maxval;
+            else if (key == "TUPLTYPE") in >> p.tupleType;
             else std::getline(in, key);
         }
     } else {
@@ -90,7 +93,15 @@ std::ostream& operator<<(std::ostream& out, const Bgra& p) {
     return out << "B" << int(p.b) << " G" << int(p.g) << " R" << int(p.r) << " A" << int(p.a);
 }
 
+// Ink to light as the TIFF reader states it: r = (255 - k) * (255 - c) / 255, truncated.
+Bgra CmykReferencePixel(const Netpbm& ref, int x, int y) {
+    const unsigned k = 255 - ref.Sample(x, y, 3);
+    auto light = [&](int ink) { return static_cast<uint8_t>(k * (255 - ref.Sample(x, y, ink)) / 255); };
+    return {light(2), light(1), light(0), 255};
+}
+
 Bgra ReferencePixel(const Netpbm& ref, int x, int y) {
+    if (ref.tupleType == "CMYK") return CmykReferencePixel(ref, x, y);
     const bool color = ref.depth >= 3;
     const bool alpha = ref.depth == 2 || ref.depth == 4;
     const uint8_t r = To8(ref.Sample(x, y, 0), ref.maxval);
@@ -115,7 +126,7 @@ void ExpectSamePixels(const RasterImage& image, const Netpbm& ref) {
 }
 
 // Drawn onto white: out = (src * a + 255 * (255 - a) + 127) / 255 per channel.
-void ExpectDrawnOverWhite(RasterImage& image, const Netpbm& ref) {
+void ExpectDrawnOverWhite(RasterImage& image, const Netpbm& ref, int tolerance = 0) {
     Bitmap canvas(image.Width(), image.Height(), PixelFormat::pf32bit);
     image.Draw(canvas, Rect{0, 0, image.Width(), image.Height()});
     for (int y = 0; y < ref.height; ++y)
@@ -123,7 +134,14 @@ void ExpectDrawnOverWhite(RasterImage& image, const Netpbm& ref) {
             const Bgra s = ReferencePixel(ref, x, y);
             auto over = [&](unsigned c) { return static_cast<uint8_t>((c * s.a + 255 * (255 - s.a) + 127) / 255); };
             const uint8_t* d = canvas.ScanLine(y) + 4 * x;
-            ASSERT_EQ((Bgra{d[0], d[1], d[2], 0}), (Bgra{over(s.b), over(s.g), over(s.r), 0})) << "at " << x << "," << y;
+            const Bgra expected{over(s.b), over(s.g), over(s.r), 0};
+            if (tolerance == 0) {
+                ASSERT_EQ((Bgra{d[0], d[1], d[2], 0}), expected) << "at " << x << "," << y;
+            } else {
+                ASSERT_NEAR(d[0], expected.b, tolerance) << "at " << x << "," << y;
+                ASSERT_NEAR(d[1], expected.g, tolerance) << "at " << x << "," << y;
+                ASSERT_NEAR(d[2], expected.r, tolerance) << "at " << x << "," << y;
+            }
         }
 }
 
@@ -238,6 +256,68 @@ TEST(GifReaderFrames, TheFirstFrameSitsOnItsScreenWithUndrawnSurroundings) {
     EXPECT_EQ(gif->Pixels().ScanLine(7)[4 * 10 + 3], 255);
     EXPECT_EQ(gif->Pixels().ScanLine(52)[4 * 79 + 3], 255);
     EXPECT_EQ(gif->Pixels().ScanLine(53)[4 * 80 + 3], 0);  // past the frame's corner
+}
+
+// ---------------------------------------------------------------- TIFF
+
+struct TiffCase {
+    const char* file;
+    const char* reference;
+    bool hasAlpha;
+};
+
+class TiffReader : public ::testing::TestWithParam<TiffCase> {};
+
+TEST_P(TiffReader, MatchesTheSourcePixels) {
+    const TiffCase& c = GetParam();
+    auto tiff = LoadFixture<TTIFFGraphic>(c.file);
+    const Netpbm ref = ReadNetpbm(c.reference);
+    ExpectSamePixels(*tiff, ref);
+    EXPECT_EQ(tiff->HasAlpha(), c.hasAlpha);
+    EXPECT_FALSE(tiff->Transparent());
+    if (c.hasAlpha) ExpectDrawnOverWhite(*tiff, ref);
+}
+
+std::string TestName(std::string name) {
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, TiffReader,
+    ::testing::Values(TiffCase{"tif-rgb-none.tif", "tif-rgb-none.ref.ppm", false},
+                      TiffCase{"tif-rgb-lzw.tif", "tif-rgb-lzw.ref.ppm", false},
+                      TiffCase{"tif-rgb-zip.tif", "tif-rgb-zip.ref.ppm", false},
+                      TiffCase{"tif-rgb-packbits.tif", "tif-rgb-packbits.ref.ppm", false},
+                      TiffCase{"tif-rgb-bigendian-predictor.tif", "tif-rgb-bigendian-predictor.ref.ppm", false},
+                      TiffCase{"tif-rgb-tiled.tif", "tif-rgb-tiled.ref.ppm", false},
+                      TiffCase{"tif-rgb-planar.tif", "tif-rgb-planar.ref.ppm", false},
+                      TiffCase{"tif-two-pages.tif", "tif-two-pages.ref.ppm", false},
+                      TiffCase{"tif-rgb16.tif", "tif-rgb16.ref.ppm", false},
+                      TiffCase{"tif-gray8.tif", "tif-gray8.ref.pgm", false},
+                      TiffCase{"tif-gray16.tif", "tif-gray16.ref.pgm", false},
+                      TiffCase{"tif-mono.tif", "tif-mono.ref.pbm", false},
+                      TiffCase{"tif-g3.fax", "tif-g3.ref.pbm", false},
+                      TiffCase{"tif-g4.tif", "tif-g4.ref.pbm", false},
+                      TiffCase{"tif-palette.tif", "tif-palette.ref.ppm", false},
+                      TiffCase{"tif-rgba-unassociated.tif", "tif-rgba-unassociated.ref.pam", true},
+                      TiffCase{"tif-rgb-jpeg.tif", "tif-rgb-jpeg.ref.pam", false},
+                      TiffCase{"tif-cmyk.tif", "tif-cmyk.ref.pam", false}),
+    [](const auto& info) { return TestName(info.param.file); });
+
+// Premultiplied samples lose precision where alpha is small; drawn over white
+// the picture stays within one step of the straight-alpha source.
+TEST(TiffReaderAlpha, AssociatedAlphaIsUndoneForDrawing) {
+    auto tiff = LoadFixture<TTIFFGraphic>("tif-rgba-associated.tif");
+    EXPECT_TRUE(tiff->HasAlpha());
+    ExpectDrawnOverWhite(*tiff, ReadNetpbm("tif-rgba-associated.ref.pam"), 1);
+}
+
+TEST(TiffReaderPalette, PaletteImagesExposeTheirPalette) {
+    auto tiff = LoadFixture<TTIFFGraphic>("tif-palette.tif");
+    ASSERT_TRUE(tiff->GetPalette());
+    EXPECT_EQ(tiff->GetPalette()->Entries.size(), 256u);
 }
 
 // ---------------------------------------------------------------- bad input
@@ -379,6 +459,70 @@ TEST(BadInput, Gif) {
     cases.push_back({"colour index past the colour table", MakeGif(1, 1, 1, 1, indexThree), "colour index 3"});
     cases.push_back({"zero-width frame", MakeGif(1, 1, 0, 1, indexThree), "Invalid picture size"});
     ExpectClearErrors<TGIFImage>(cases, "GIF");
+}
+
+struct TiffTag {
+    uint16_t tag, type;
+    uint32_t count, value;  // value, or the offset of the values
+};
+
+void PutLittleEndian32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// A little-endian TIFF: the header, one IFD at offset 8 with the given tags
+// (sorted by the caller; a value of kDataOffset is replaced by where `data` starts), then `data`.
+constexpr uint32_t kDataOffset = 0xFFFFFFFF;
+
+std::vector<uint8_t> MakeTiff(const std::vector<TiffTag>& tags, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> tiff = {'I', 'I', 42, 0};
+    PutLittleEndian32(tiff, 8);
+    const uint32_t dataOffset = static_cast<uint32_t>(8 + 2 + 12 * tags.size() + 4);
+    PutLittleEndian16(tiff, static_cast<unsigned>(tags.size()));
+    for (const TiffTag& t : tags) {
+        PutLittleEndian16(tiff, t.tag);
+        PutLittleEndian16(tiff, t.type);
+        PutLittleEndian32(tiff, t.count);
+        PutLittleEndian32(tiff, t.value == kDataOffset ? dataOffset : t.value);
+    }
+    PutLittleEndian32(tiff, 0);
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    return tiff;
+}
+
+// An uncompressed 8-bit gray (photometric 1) or palette (3) image in one strip.
+std::vector<uint8_t> MakeGrayTiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
+                                  uint16_t photometric = 1) {
+    constexpr uint16_t kShort = 3, kLong = 4;
+    return MakeTiff({{256, kLong, 1, width}, {257, kLong, 1, height}, {258, kShort, 1, 8}, {259, kShort, 1, 1},
+                     {262, kShort, 1, photometric}, {273, kLong, 1, kDataOffset}, {277, kShort, 1, 1},
+                     {278, kLong, 1, height}, {279, kLong, 1, width * height}},
+                    pixels);
+}
+
+TEST(BadInput, Tiff) {
+    const auto good = test::ReadFile(Fixture(LibFixture("tif-rgb-lzw.tif")));
+    auto cases = Truncations("rgb-lzw", good, {4, 8, 100}, "TIFF");
+    // The tools write the directory last; here it comes first, so a cut leaves a good header.
+    const auto headerFirst = MakeGrayTiff(64, 64, std::vector<uint8_t>(64 * 64, 7));
+    for (size_t cut : {size_t{200}, headerFirst.size() - 1})
+        cases.push_back({"header first, cut at " + std::to_string(cut), Prefix(headerFirst, cut), "TIFF"});
+    cases.push_back({"zero bytes", {}, "the file is empty"});
+    cases.push_back({"random bytes", RandomBytes(3000, 5), "TIFF header"});
+    auto noise = RandomBytes(3000, 6);
+    std::copy(good.begin(), good.begin() + 4, noise.begin());
+    cases.push_back({"random data after a good signature", noise, "TIFF"});
+    cases.push_back({"100000 x 100000", MakeGrayTiff(100000, 100000, {1, 2, 3, 4}), "too large"});
+    cases.push_back({"16000 x 16000 from a tiny file", MakeGrayTiff(16000, 16000, {1, 2, 3, 4}), "cannot come from"});
+    ExpectClearErrors<TTIFFGraphic>(cases, "TIFF");
+}
+
+// A palette index cannot leave a TIFF colour map, which always holds 2^bits
+// entries; without one libtiff reads the indices as gray levels, by design.
+TEST(TiffReaderPalette, WithoutAColourMapIndicesReadAsGray) {
+    auto tiff = LoadBytes<TTIFFGraphic>(MakeGrayTiff(2, 1, {0, 200}, 3));
+    EXPECT_EQ(tiff->Pixels().ScanLine(0)[4], 200);
+    EXPECT_FALSE(tiff->GetPalette());
 }
 
 }  // namespace
