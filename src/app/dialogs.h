@@ -1,0 +1,40 @@
+// The message boxes and the save dialog of the main window, behind a small
+// interface so that tests can answer them without a modal loop.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// The application title: the caption of every message box and of the window
+// before an image is shown.
+inline const QString kApplicationTitle = QStringLiteral("The Image Tamblor");
+
+// An error's text as the message box shows it: a full stop is added when the
+// last character sorts after the full stop (letters and digits do).
+QString ErrorMessageText(const QString& text);
+
+class TDialogs {
+public:
+    virtual ~TDialogs() = default;
+    // An error: application title as caption, error icon, one OK button. The
+    // text comes as it is to be shown (ErrorMessageText already applied).
+    virtual void ShowError(QWidget* parent, const QString& text) = 0;
+    // The program's own message: application title as caption, one OK button.
+    virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+    // The save dialog opened in `folder` with `fileName` proposed, one filter
+    // "JPEG Image (*.jpg)", default suffix "jpg". The chosen path, or none when
+    // the user cancels.
+    virtual std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder,
+                                                   const QString& fileName) = 0;
+};
+
+// The real dialogs (QMessageBox, QFileDialog).
+class TQtDialogs : public TDialogs {
+public:
+    void ShowError(QWidget* parent, const QString& text) override;
+    void ShowMessage(QWidget* parent, const QString& text) override;
+    std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder,
+                                           const QString& fileName) override;
+};

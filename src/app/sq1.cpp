@@ -1,0 +1,459 @@
+#include "app/sq1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+
+#include "controls/error_text.h"
+#include "graphics/bitmap.h"
+#include "graphics/errors.h"
+#include "imaging/bitmapstuff.h"
+#include "imaging/jpegstuff2.h"
+#include "imaging/format_table.h"
+#include "imaging/loading.h"
+#include "imaging/settings_file.h"
+#include "jpeg/jpeg_image.h"
+
+namespace {
+
+constexpr int kClientWidth = 505;
+constexpr int kClientHeight = 415;
+constexpr int kPanelHeight = 80;
+constexpr int kStatusBarHeight = 25;
+const QString kNotAFile = QStringLiteral("Not a file");
+
+std::filesystem::path ToPath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setFocusPolicy(Qt::NoFocus);  // buttons never take the keyboard focus
+    button->setAutoDefault(false);
+    return button;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& caption, const QRect& geometry,
+                        bool checked) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(geometry);
+    box->setChecked(checked);
+    return box;
+}
+
+TSpinEdit* MakeSpinEdit(QWidget* parent, const char* name, const QRect& geometry, int maxValue,
+                        int increment, int value) {
+    auto* spin = new TSpinEdit(parent);
+    spin->setObjectName(QString::fromLatin1(name));
+    spin->setGeometry(geometry);
+    spin->SetRange(0, maxValue);
+    spin->SetIncrement(increment);
+    spin->SetValue(value);
+    return spin;
+}
+
+// Shows the busy cursor for its lifetime when asked to.
+class BusyCursor {
+public:
+    explicit BusyCursor(bool busy) : busy_(busy) {
+        if (busy_) QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyCursor() {
+        if (busy_) QApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    bool busy_;
+};
+
+}  // namespace
+
+TForm1::TForm1(const TForm1Options& options, QWidget* parent)
+    : QWidget(parent), dialogs_(options.Dialogs), settingsPath_(options.SettingsPath) {
+    if (!dialogs_) {
+        ownDialogs_ = std::make_unique<TQtDialogs>();
+        dialogs_ = ownDialogs_.get();
+    }
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(kApplicationTitle);
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    ApplyFont();
+    CreateControls();
+    PlaceControls();
+    ConnectHandlers();
+    resize(kClientWidth, kClientHeight);
+    CenterOnScreen();
+    // The window sees every key press before the focused control does.
+    qApp->installEventFilter(this);
+    TntFormCreate(options.Arguments);
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+}
+
+void TForm1::ApplyFont() {
+    // The layout assumes 96 pixels per inch, so the height is given in pixels.
+    QFont font = QFontDatabase::families().contains(QStringLiteral("Lucida Sans Unicode"))
+                     ? QFont(QStringLiteral("Lucida Sans Unicode"))
+                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(13);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    setFont(font);
+}
+
+void TForm1::CreateControls() {
+    TntPanel1 = new QFrame(this);
+    TntPanel1->setObjectName(QStringLiteral("TntPanel1"));
+    TntPanel1->setFrameShape(QFrame::Panel);
+    TntPanel1->setFrameShadow(QFrame::Raised);
+    TntPanel1->setGeometry(0, 0, kClientWidth, kPanelHeight);
+    TntPanel1->setFixedHeight(kPanelHeight);
+    TntPanel1->setMinimumWidth(kClientWidth);
+
+    SpinEdit2 = MakeSpinEdit(TntPanel1, "SpinEdit2", QRect(10, 12, 57, 26), 100, 5, 90);
+    TntSpeedButton4 = MakeButton(TntPanel1, "TntSpeedButton4", QStringLiteral("Compress"), QRect(76, 10, 97, 30));
+    TntLabel2 = new QLabel(QStringLiteral("Current image:"), TntPanel1);
+    TntLabel2->setObjectName(QStringLiteral("TntLabel2"));
+    TntLabel2->setTextFormat(Qt::PlainText);
+    TntLabel2->setGeometry(10, 48, 93, 16);
+    CheckBox1 = MakeCheckBox(TntPanel1, "CheckBox1", QStringLiteral("SendTo link"), QRect(223, 8, 97, 17), true);
+    CheckBox2 = MakeCheckBox(TntPanel1, "CheckBox2", QStringLiteral("Watch clipboard"), QRect(223, 30, 145, 17), false);
+    autochk = MakeCheckBox(TntPanel1, "autochk", QStringLiteral("AUTO"), QRect(223, 53, 73, 17), false);
+    autobar = new QProgressBar(TntPanel1);
+    autobar->setObjectName(QStringLiteral("autobar"));
+    autobar->setGeometry(289, 56, 97, 10);
+    autobar->setRange(0, 100);
+    autobar->setValue(0);
+    autobar->setTextVisible(false);
+
+    // Aligned to the right of TntPanel1 (see PlaceControls), border 5, no bevel.
+    TntPanel2 = new QFrame(TntPanel1);
+    TntPanel2->setObjectName(QStringLiteral("TntPanel2"));
+    TntPanel2->setFrameShape(QFrame::NoFrame);
+    TntPanel2->setGeometry(204, 1, 300, 78);
+    TntSpeedButton5 = MakeButton(TntPanel2, "TntSpeedButton5", QStringLiteral("Save"), QRect(5, 5, 57, 22));
+    TntSpeedButton6 = MakeButton(TntPanel2, "TntSpeedButton6", QStringLiteral("Copy"), QRect(5, 27, 57, 22));
+    TntSpeedButton9 = MakeButton(TntPanel2, "TntSpeedButton9", QStringLiteral("Paste"), QRect(5, 49, 57, 22));
+    TntSpeedButton1 = MakeButton(TntPanel2, "TntSpeedButton1", QStringLiteral("Resize to"), QRect(70, 6, 97, 30));
+    SpinEdit1 = MakeSpinEdit(TntPanel2, "SpinEdit1", QRect(174, 8, 57, 26), 4000, 1, 500);
+    TntSpeedButton2 = MakeButton(TntPanel2, "TntSpeedButton2", QStringLiteral("Reset"), QRect(238, 6, 57, 30));
+    TntSpeedButton3 = MakeButton(TntPanel2, "TntSpeedButton3", QStringLiteral("Resize to viewed size"),
+                                 QRect(70, 41, 161, 30));
+    TntSpeedButton7 = MakeButton(TntPanel2, "TntSpeedButton7", QStringLiteral("<"), QRect(238, 41, 24, 30));
+    TntSpeedButton8 = MakeButton(TntPanel2, "TntSpeedButton8", QStringLiteral(">"), QRect(270, 41, 24, 30));
+    for (QPushButton* turn : {TntSpeedButton7, TntSpeedButton8}) {
+        QFont bold = turn->font();
+        bold.setBold(true);
+        turn->setFont(bold);
+    }
+
+    // The view fills the area between the panel and the status bar. It sits in a
+    // scroll area whose scroll bars are switched on only in the actual-size view.
+    ImageScroller = new QScrollArea(this);
+    ImageScroller->setObjectName(QStringLiteral("ImageScroller"));
+    ImageScroller->setFrameShape(QFrame::NoFrame);
+    ImageScroller->setWidgetResizable(true);
+    ImageScroller->setAlignment(Qt::AlignCenter);
+    ImageScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ImageScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ImageScroller->viewport()->setBackgroundRole(QPalette::Button);
+    Image = new tTNTImageRect;
+    Image->setObjectName(QStringLiteral("Image"));
+    Image->SetCenter(true);
+    Image->SetProportional(true);
+    // Its size before the window is first laid out, so that the caption made
+    // while the window is created already uses the view's size.
+    Image->resize(kClientWidth, kClientHeight - kPanelHeight - kStatusBarHeight);
+    ImageScroller->setWidget(Image);
+
+    holder = new tTNTImageRect(this);
+    holder->setObjectName(QStringLiteral("holder"));
+    holder->SetCenter(true);
+    holder->SetProportional(true);
+    holder->setGeometry(-200, 24, 65, 57);
+    holder->hide();
+
+    StatusBar1 = new TtntStatusBarGr(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+}
+
+void TForm1::PlaceControls() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(TntPanel1);
+    layout->addWidget(ImageScroller, 1);
+    layout->addWidget(StatusBar1);
+    // TntPanel2 follows the right edge of TntPanel1.
+    TntPanel1->installEventFilter(this);
+}
+
+void TForm1::ConnectHandlers() {
+    connect(TntSpeedButton1, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton1Click(); }, true); });
+    connect(TntSpeedButton2, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton2Click(); }, true); });
+    connect(TntSpeedButton3, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton3Click(); }, true); });
+    connect(TntSpeedButton4, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton4Click(); }, true); });
+    connect(TntSpeedButton5, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton5Click(); }); });
+    connect(TntSpeedButton6, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton6Click(); }); });
+    connect(TntSpeedButton7, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton7Click(); }, true); });
+    connect(TntSpeedButton8, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton8Click(); }, true); });
+    connect(TntSpeedButton9, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton9Click(); }); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
+    connect(CheckBox2, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox2Click(); }); });
+    connect(Image, &tTNTImageRect::OnDblClick, this, [this] { Guarded([this] { ImageDblClick(); }); });
+    // The view's size settles after the window's own resize event (it sits in
+    // the scroll area), so its resize refreshes the caption too.
+    connect(Image, &tTNTImageRect::OnResize, this, [this] { Guarded([this] { TntFormResize(); }); });
+    connect(Image, &tTNTImageRect::DrawFailed, this, [this](const QString& message) { ShowError(message); });
+}
+
+void TForm1::CenterOnScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+}
+
+template <typename Handler>
+void TForm1::Guarded(Handler&& handler, bool busy) {
+    QString error;
+    {
+        BusyCursor cursor(busy);
+        try {
+            handler();
+            // Decode and scale the changed picture now, so that a picture that
+            // cannot be drawn reports here, once, and not from the paint event.
+            Image->PrepareFrame();
+        } catch (const tamblor::EAbort&) {
+            // The silent cancel: nothing to show.
+        } catch (...) {
+            error = tamblor::CurrentErrorText();
+        }
+    }
+    if (!error.isNull()) ShowError(error);
+}
+
+void TForm1::ShowError(const QString& text) { dialogs_->ShowError(this, ErrorMessageText(text)); }
+
+// ---- start-up and close ----
+
+void TForm1::TntFormCreate(const QStringList& arguments) {
+    // An error skips the remaining steps; the window opens all the same.
+    Guarded([&] {
+        // 1. Painting is double-buffered by Qt itself.
+        // 2. The SendTo check box keeps its stored state until the SendTo
+        //    shortcut is mirrored into it.
+        // 3. The settings file, created at once when missing.
+        const std::filesystem::path path = settingsPath_.isEmpty()
+                                               ? tamblor::SettingsPathFor(tamblor::CurrentExecutablePath())
+                                               : ToPath(settingsPath_);
+        settingsIni_ = std::make_unique<tamblor::SettingsFile>(path);
+        // 4. The two working values.
+        SpinEdit2->SetValue(settingsIni_->Quality());
+        SpinEdit1->SetValue(settingsIni_->MaxSize());
+        // 5. The image named by the first argument; anything else is ignored.
+        if (!arguments.isEmpty() && tamblor::IsImageFile(ToPath(arguments.first())))
+            OpenImage(arguments.first());
+    });
+}
+
+void TForm1::TntFormClose() {
+    if (!settingsIni_) return;
+    settingsIni_->WriteValues(SpinEdit2->Value(), SpinEdit1->Value());
+    const bool written = settingsIni_->UpdateFile();
+    const QString reason = QString::fromStdString(settingsIni_->LastError());
+    settingsIni_.reset();
+    if (!written)
+        throw tamblor::Exception(("The settings could not be saved: " + reason).toStdString());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!closed_) {
+        closed_ = true;
+        Guarded([this] { TntFormClose(); });
+    }
+    event->accept();
+}
+
+// ---- opening and showing ----
+
+bool TForm1::HasImage() const { return Image->GetPicture().GetGraphic() != nullptr; }
+
+tamblor::TJPEGImage& TForm1::CurrentJPEG() {
+    auto* jpeg = dynamic_cast<tamblor::TJPEGImage*>(Image->GetPicture().GetGraphic());
+    if (!jpeg) throw tamblor::EInvalidGraphicOperation("The view holds no JPEG image");
+    return *jpeg;
+}
+
+void TForm1::RepaintView() { Image->Invalidate(); }
+
+QString TForm1::FormatKb(long long bytes) {
+    QString text = QString::number(static_cast<double>(bytes) / 1024.0, 'f', 2);
+    return text.replace(u'.', QLocale().decimalPoint());
+}
+
+QString TForm1::FileNamePart(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+
+void TForm1::SetSizeLabel(long long bytes) {
+    TntLabel2->setText(QStringLiteral("Current image: %1 Kb").arg(FormatKb(bytes)));
+    TntLabel2->adjustSize();  // the label sizes itself to its text
+}
+
+void TForm1::RefreshSizeLabel() { SetSizeLabel(tamblor::GraphicStreamSize(CurrentJPEG())); }
+
+void TForm1::OpenImage(const QString& path) {
+    CurrentFileName = path;
+    const std::unique_ptr<tamblor::TJPEGImage> loaded = tamblor::LoadAsJPEG(ToPath(CurrentFileName));
+    Image->GetPicture().Assign(loaded.get());
+    holder->GetPicture().Assign(Image->GetPicture().GetGraphic());
+    holder->Invalidate();
+    RepaintView();
+    TntFormResize();
+    tamblor::Graphic& shown = *Image->GetPicture().GetGraphic();
+    StatusBar1->SetSimpleText(QStringLiteral("  Original image: %1  %2 Kb  %3 x %4 px")
+                                  .arg(FileNamePart(CurrentFileName),
+                                       FormatKb(tamblor::FileSizeOf(ToPath(CurrentFileName))),
+                                       QString::number(shown.Width()), QString::number(shown.Height())));
+    RefreshSizeLabel();
+}
+
+void TForm1::TntFormResize() {
+    if (!HasImage()) return;
+    const tamblor::Graphic& shown = *Image->GetPicture().GetGraphic();
+    setWindowTitle(QStringLiteral("%1 x %2 (%3 x %4)")
+                       .arg(QString::number(Image->ViewWidth()), QString::number(Image->ViewHeight()),
+                            QString::number(shown.Width()), QString::number(shown.Height())));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Guarded([this] { TntFormResize(); });
+}
+
+void TForm1::TntSpeedButton2Click() {
+    tamblor::Graphic* backup = holder->GetPicture().GetGraphic();
+    if (!backup) return;
+    Image->GetPicture().Assign(backup);
+    RepaintView();
+    TntFormResize();
+    RefreshSizeLabel();
+}
+
+void TForm1::ImageDblClick() {
+    Image->SetProportional(!Image->Proportional());
+    const bool fitted = Image->Proportional();
+    TntPanel1->setVisible(fitted);
+    // The scroll range is the picture's pixel size in the actual-size view and
+    // nothing in the fitted one; the scroll bars are there only in the former.
+    if (fitted)
+        Image->setMinimumSize(0, 0);
+    else
+        Image->setMinimumSize(std::max(0, Image->ViewWidth()), std::max(0, Image->ViewHeight()));
+    const Qt::ScrollBarPolicy policy = fitted ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    ImageScroller->setHorizontalScrollBarPolicy(policy);
+    ImageScroller->setVerticalScrollBarPolicy(policy);
+    TntFormResize();
+}
+
+// ---- edit commands ----
+
+void TForm1::ResizeCurrent(int n) {
+    tamblor::TJPEGImage& jpeg = CurrentJPEG();
+    tamblor::Bitmap working;
+    working.Assign(jpeg);
+    // Readers may mark a flattened picture transparent in automatic mode; the
+    // fit would then whiten every pixel of the corner's colour. The pixels are
+    // opaque by now, so the flag goes before the fit.
+    working.SetTransparent(false);
+    tamblor::FitBitmapToSize(working, n);
+    jpeg.Assign(working);
+    RepaintView();
+    RefreshSizeLabel();
+}
+
+void TForm1::TntSpeedButton1Click() {
+    if (!HasImage()) return;
+    const int n = SpinEdit1->Value();
+    // 0 would leave a picture without pixels; the batch skips 0 as well.
+    if (n == 0) return;
+    ResizeCurrent(n);
+    RepaintView();
+    TntFormResize();
+}
+
+void TForm1::TntSpeedButton3Click() {
+    if (!HasImage()) return;
+    const int n = std::max(Image->ViewWidth(), Image->ViewHeight());
+    if (n <= 0) return;  // a view without area has no size to take
+    ResizeCurrent(n);
+    RefreshSizeLabel();
+    RepaintView();
+    TntFormResize();
+}
+
+void TForm1::TntSpeedButton4Click() {
+    if (!HasImage()) return;
+    const int quality = SpinEdit2->Value();
+    const int64_t length = tamblor::CompressJPEG(CurrentJPEG(), static_cast<uint8_t>(quality));
+    SetSizeLabel(length);
+    RepaintView();
+    TntFormResize();
+}
+
+void TForm1::TntSpeedButton7Click() {
+    if (!HasImage()) return;
+    tamblor::RotateGraphicCW(CurrentJPEG());
+    RepaintView();
+    TntFormResize();
+}
+
+void TForm1::TntSpeedButton8Click() {
+    if (!HasImage()) return;
+    tamblor::RotateGraphicCCW(CurrentJPEG());
+    RepaintView();
+    TntFormResize();
+}
+
+// ---- exchange: drop, save, copy, paste, clipboard, SendTo ----
+// These handlers are wired to their controls; their behaviour comes with the
+// exchange work and until then they do nothing.
+
+void TForm1::TntSpeedButton5Click() {}
+void TForm1::TntSpeedButton6Click() {}
+void TForm1::TntSpeedButton9Click() {}
+void TForm1::CheckBox1Click() {}
+void TForm1::CheckBox2Click() {}
+void TForm1::TntFormKeyDown(QKeyEvent*) {}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TntPanel1 && event->type() == QEvent::Resize) {
+        TntPanel2->move(TntPanel1->width() - 1 - TntPanel2->width(), 1);
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        // Key preview: only the first delivery of a key, to the focused control
+        // of this window (or the window itself), not its propagation to parents.
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* first = focus && isAncestorOf(focus) ? focus : this;
+        if (watched == first) Guarded([&] { TntFormKeyDown(static_cast<QKeyEvent*>(event)); });
+    }
+    return false;
+}

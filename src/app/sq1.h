@@ -1,0 +1,127 @@
+// TForm1: the main window. It owns the current image (in the view `Image`),
+// the backup (in `holder`), the file name of the current image and the
+// settings file, and every command handler of the window.
+#pragma once
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "app/dialogs.h"
+#include "controls/SpinEdit.h"
+#include "controls/TNTImageRect.h"
+#include "controls/tntStatusBarGr.h"
+
+namespace tamblor {
+class SettingsFile;
+class TJPEGImage;
+}  // namespace tamblor
+
+// What the window is started with. Tests pass their own dialogs and settings path.
+struct TForm1Options {
+    QStringList Arguments;           // command-line arguments after the program name
+    TDialogs* Dialogs = nullptr;     // nullptr: the real message boxes and dialogs
+    QString SettingsPath;            // empty: beside the executable (or the fallback)
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(const TForm1Options& options, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, named as in the window layout (object names alike).
+    QFrame* TntPanel1;
+    TSpinEdit* SpinEdit2;
+    QPushButton* TntSpeedButton4;
+    QLabel* TntLabel2;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2;
+    QCheckBox* autochk;
+    QProgressBar* autobar;
+    QFrame* TntPanel2;
+    QPushButton* TntSpeedButton5;
+    QPushButton* TntSpeedButton6;
+    QPushButton* TntSpeedButton9;
+    QPushButton* TntSpeedButton1;
+    TSpinEdit* SpinEdit1;
+    QPushButton* TntSpeedButton2;
+    QPushButton* TntSpeedButton3;
+    QPushButton* TntSpeedButton7;
+    QPushButton* TntSpeedButton8;
+    QScrollArea* ImageScroller;  // gives the view its scroll bars in the actual-size mode
+    tTNTImageRect* Image;
+    tTNTImageRect* holder;
+    TtntStatusBarGr* StatusBar1;
+
+    QString CurrentFileName;
+
+    // Makes the image file at `path` the current image. Errors pass to the caller.
+    void OpenImage(const QString& path);
+    // Resizes the current image so that its longer side is `n` pixels.
+    void ResizeCurrent(int n);
+
+    // The settings file in use (for tests).
+    tamblor::SettingsFile* SettingsIni() const { return settingsIni_.get(); }
+
+    // Handlers, named after control and event.
+    void TntFormCreate(const QStringList& arguments);
+    void TntFormClose();
+    void TntFormResize();
+    void TntFormKeyDown(QKeyEvent* event);
+    void ImageDblClick();
+    void TntSpeedButton1Click();  // "Resize to"
+    void TntSpeedButton2Click();  // "Reset"
+    void TntSpeedButton3Click();  // "Resize to viewed size"
+    void TntSpeedButton4Click();  // "Compress"
+    void TntSpeedButton5Click();  // "Save"
+    void TntSpeedButton6Click();  // "Copy"
+    void TntSpeedButton7Click();  // "<"
+    void TntSpeedButton8Click();  // ">"
+    void TntSpeedButton9Click();  // "Paste"
+    void CheckBox1Click();        // "SendTo link"
+    void CheckBox2Click();        // "Watch clipboard"
+
+    // "%f" of the Kb figure: two decimals, the user's decimal separator, no grouping.
+    static QString FormatKb(long long bytes);
+    // The file name part of a path: everything after the last "/".
+    static QString FileNamePart(const QString& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void PlaceControls();
+    void ConnectHandlers();
+    void ApplyFont();
+    void CenterOnScreen();
+
+    // Runs a handler: an error it raises is shown in a message box and the
+    // window goes on; a long command shows the busy cursor while it runs.
+    template <typename Handler>
+    void Guarded(Handler&& handler, bool busy = false);
+    void ShowError(const QString& text);
+
+    bool HasImage() const;
+    tamblor::TJPEGImage& CurrentJPEG();
+    void RepaintView();
+    void RefreshSizeLabel();
+    void SetSizeLabel(long long bytes);
+
+    TDialogs* dialogs_;
+    std::unique_ptr<TDialogs> ownDialogs_;
+    std::unique_ptr<tamblor::SettingsFile> settingsIni_;
+    QString settingsPath_;
+    bool closed_ = false;
+};

@@ -1,0 +1,12 @@
+#include "app/startup.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "jpeg/jpeg_image.h"
+
+void InitializeImaging() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    // Without a screen (should not happen) the 24-bit default stays.
+    if (screen) tamblor::SetJPEGDefaultDepthFromScreen(screen->depth(), 1);
+}

@@ -1,0 +1,179 @@
+#include "controls/TNTImageRect.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <memory>
+
+#include "controls/bitmap_qimage.h"
+#include "controls/error_text.h"
+#include "graphics/bitmap.h"
+#include "jpeg/jpeg_image.h"
+
+using tamblor::Rect;
+
+tTNTImageRect::tTNTImageRect(QWidget* parent) : QWidget(parent) {}
+
+tTNTImageRect::~tTNTImageRect() = default;
+
+void tTNTImageRect::SetStretch(bool value) {
+    if (stretch_ == value) return;
+    stretch_ = value;
+    update();
+}
+
+void tTNTImageRect::SetProportional(bool value) {
+    if (proportional_ == value) return;
+    proportional_ = value;
+    update();
+}
+
+void tTNTImageRect::SetCenter(bool value) {
+    if (center_ == value) return;
+    center_ = value;
+    update();
+}
+
+Rect tTNTImageRect::ComputeViewRect(int w, int h, int cw, int ch, bool stretch, bool proportional,
+                                    bool center) {
+    if (stretch || (proportional && (w > cw || h > ch))) {
+        if (proportional && w > 0 && h > 0) {
+            // The aspect is a double; each product or quotient is formed in
+            // extended precision and then truncated, so a result a hair below a
+            // whole number stays below it (100 x 600 in 505 x 300 gives 49, not 50).
+            const double aspect = static_cast<double>(w) / h;
+            const long double a = aspect;
+            if (w > h) {
+                w = cw;
+                h = static_cast<int>(static_cast<long double>(cw) / a);
+                if (h > ch) {
+                    h = ch;
+                    w = static_cast<int>(static_cast<long double>(ch) * a);
+                }
+            } else {
+                h = ch;
+                w = static_cast<int>(static_cast<long double>(ch) * a);
+                if (w > cw) {
+                    w = cw;
+                    h = static_cast<int>(static_cast<long double>(cw) / a);
+                }
+            }
+        } else {
+            w = cw;
+            h = ch;
+        }
+    }
+    Rect r{0, 0, w, h};
+    if (center) {
+        const int dx = (cw - w) / 2;  // C++ division truncates toward zero
+        const int dy = (ch - h) / 2;
+        r.Left += dx;
+        r.Right += dx;
+        r.Top += dy;
+        r.Bottom += dy;
+    }
+    return r;
+}
+
+Rect tTNTImageRect::ViewRect() const {
+    return ComputeViewRect(picture_.Width(), picture_.Height(), width(), height(), stretch_,
+                           proportional_, center_);
+}
+
+int tTNTImageRect::ViewWidth() const { return ViewRect().Width(); }
+
+int tTNTImageRect::ViewHeight() const { return ViewRect().Height(); }
+
+void tTNTImageRect::Invalidate() {
+    frameValid_ = false;
+    drawFailed_ = false;
+    frame_ = QImage();
+    update();
+}
+
+bool tTNTImageRect::FrameIsCurrent(const Rect& view) const {
+    return frameValid_ && frameFor_ == QSize(view.Width(), view.Height());
+}
+
+namespace {
+
+// The pixels of `graphic` as a bitmap: the JPEG object's decoded bitmap, a
+// bitmap itself, or any other graphic drawn onto a new 32-bit bitmap (`scratch`).
+const tamblor::Bitmap& PixelsOf(tamblor::Graphic& graphic, std::unique_ptr<tamblor::Bitmap>& scratch) {
+    if (auto* jpeg = dynamic_cast<tamblor::TJPEGImage*>(&graphic)) return jpeg->EnsureBitmap();
+    if (auto* bitmap = dynamic_cast<tamblor::Bitmap*>(&graphic)) return *bitmap;
+    scratch = std::make_unique<tamblor::Bitmap>(graphic.Width(), graphic.Height(),
+                                                tamblor::PixelFormat::pf32bit);
+    scratch->DrawGraphic(0, 0, graphic);
+    return *scratch;
+}
+
+}  // namespace
+
+void tTNTImageRect::BuildFrame(const Rect& view) {
+    frame_ = QImage();
+    frameValid_ = false;
+    frameFor_ = QSize(view.Width(), view.Height());
+    tamblor::Graphic* graphic = picture_.GetGraphic();
+    if (graphic) {
+        // The pixels are asked for even when the view has no area: a picture
+        // that cannot be decoded reports it whenever it is to be drawn.
+        std::unique_ptr<tamblor::Bitmap> scratch;
+        const tamblor::Bitmap& pixels = PixelsOf(*graphic, scratch);
+        const QImage source = tamblor::WrapBitmap(pixels);
+        if (!source.isNull() && view.Width() > 0 && view.Height() > 0) {
+            const QSize size(view.Width(), view.Height());
+            // Always a copy that owns its pixels: the graphic may change or go
+            // away before the next paint.
+            frame_ = source.size() == size
+                         ? source.convertToFormat(QImage::Format_RGB32)
+                         : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (frame_.isNull()) throw std::bad_alloc();
+        }
+    }
+    frameValid_ = true;
+}
+
+void tTNTImageRect::PrepareFrame() {
+    const Rect view = ViewRect();
+    if (drawFailed_ || FrameIsCurrent(view)) return;
+    try {
+        BuildFrame(view);
+    } catch (...) {
+        drawFailed_ = true;
+        frameValid_ = true;
+        frame_ = QImage();
+        throw;
+    }
+}
+
+void tTNTImageRect::paintEvent(QPaintEvent*) {
+    const Rect view = ViewRect();
+    if (!drawFailed_ && !FrameIsCurrent(view)) {
+        try {
+            BuildFrame(view);
+        } catch (...) {
+            // Never let an error out of the paint event, and never show a box from
+            // inside it: report once, after the event, and draw nothing meanwhile.
+            drawFailed_ = true;
+            frameValid_ = true;
+            frame_ = QImage();
+            const QString message = tamblor::CurrentErrorText();
+            QMetaObject::invokeMethod(this, [this, message] { emit DrawFailed(message); },
+                                      Qt::QueuedConnection);
+        }
+    }
+    if (frame_.isNull()) return;
+    QPainter painter(this);
+    painter.drawImage(QPoint(view.Left, view.Top), frame_);
+}
+
+void tTNTImageRect::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    emit OnResize();
+}
+
+void tTNTImageRect::mouseDoubleClickEvent(QMouseEvent* event) {
+    QWidget::mouseDoubleClickEvent(event);
+    emit OnDblClick();
+}

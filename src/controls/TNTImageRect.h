@@ -1,0 +1,73 @@
+// tTNTImageRect: the image view. Shows a picture placed by the usual image
+// control rules (Stretch, Proportional, Center) and reports the rectangle the
+// picture is drawn in (ViewRect) and its size (ViewWidth, ViewHeight).
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include "graphics/picture.h"
+#include "graphics/types.h"
+
+class tTNTImageRect : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit tTNTImageRect(QWidget* parent = nullptr);
+    ~tTNTImageRect() override;
+
+    tamblor::Picture& GetPicture() { return picture_; }
+    const tamblor::Picture& GetPicture() const { return picture_; }
+
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool value);
+    bool Proportional() const { return proportional_; }
+    void SetProportional(bool value);
+    bool Center() const { return center_; }
+    void SetCenter(bool value);
+
+    // The rectangle, in client coordinates, into which the picture is drawn.
+    tamblor::Rect ViewRect() const;
+    int ViewWidth() const;
+    int ViewHeight() const;
+
+    // The placement rule on plain numbers: a w x h picture in a cw x ch client area.
+    static tamblor::Rect ComputeViewRect(int w, int h, int cw, int ch, bool stretch,
+                                         bool proportional, bool center);
+
+    // Marks the view for repainting after its picture changed: the drawn frame
+    // is made again from the picture, and a drawing error may show once more.
+    void Invalidate();
+    // Decodes and scales the picture for drawing now, so that an error shows up
+    // in the command that caused it rather than inside a paint event. Throws the
+    // picture's error once per Invalidate; afterwards the view stays blank.
+    void PrepareFrame();
+
+signals:
+    void OnResize();
+    void OnDblClick();
+    // A picture could not be drawn during painting; emitted once per Invalidate,
+    // queued, so the message box never opens inside the paint event.
+    void DrawFailed(const QString& message);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    bool FrameIsCurrent(const tamblor::Rect& view) const;
+    void BuildFrame(const tamblor::Rect& view);
+
+    tamblor::Picture picture_;
+    bool stretch_ = false;
+    bool proportional_ = false;
+    bool center_ = false;
+
+    // The picture scaled to the size of the view rectangle it was made for.
+    QImage frame_;
+    QSize frameFor_;  // the view size the frame was made for
+    bool frameValid_ = false;
+    bool drawFailed_ = false;
+};
