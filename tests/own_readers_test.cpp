@@ -11,6 +11,7 @@
 
 #include "formats/bmp_reader.h"
 #include "formats/ico_reader.h"
+#include "formats/targa_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "test_support.h"
@@ -403,4 +404,130 @@ TEST(IcoReader, BrokenFilesGiveClearErrors) {
     ExpectInvalid<TIcon>({0, 0, 1, 0, 0, 0}, "no images", "empty directory");
     for (unsigned seed = 1; seed <= 8; ++seed)
         ExpectInvalid<TIcon>(RandomBytes(300, seed), "ICO file", "random bytes " + std::to_string(seed));
+}
+
+// ---------------------------------------------------------------- TGA
+
+namespace {
+
+Bytes TgaHeader(uint8_t type, int width, int height, int bits, uint8_t descriptor, int mapFirst = 0,
+                int mapLength = 0, int mapBits = 0, int idLength = 0) {
+    Bytes b(18, 0);
+    b[0] = static_cast<uint8_t>(idLength);
+    b[1] = mapLength ? 1 : 0;
+    b[2] = type;
+    Put16(b, 3, static_cast<uint16_t>(mapFirst)), Put16(b, 5, static_cast<uint16_t>(mapLength));
+    b[7] = static_cast<uint8_t>(mapBits);
+    Put16(b, 12, static_cast<uint16_t>(width)), Put16(b, 14, static_cast<uint16_t>(height));
+    b[16] = static_cast<uint8_t>(bits), b[17] = descriptor;
+    return b;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(TargaReader, MatchesImageMagickOnEveryVariant) {
+    const struct {
+        const char* file;
+        bool alpha;
+        bool palette;
+    } cases[] = {
+        {"tga24.tga", false, false},        {"tga24_rle.tga", false, false},     {"tga_map.tga", false, true},
+        {"tga_map_rle.tga", false, true},   {"tga_gray.tga", false, false},      {"tga_gray_rle.tga", false, false},
+        {"tga32_alpha.tga", true, false},   {"tga32_alpha_rle.tga", true, false}, {"tga_ppm_map.tga", false, true},
+        {"tga_ppm_rgb.tga", false, false},  {"tga_ppm_gray.tga", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto tga = LoadFixture<TTargaGraphic>(c.file);
+        ExpectPixels(*tga, ReadRef(Fixture(std::string("own/") + c.file + (c.alpha ? ".ref.pam" : ".ref.ppm"))),
+                     c.file);
+        EXPECT_EQ(tga->HasAlpha(), c.alpha);
+        EXPECT_FALSE(tga->Transparent());
+        EXPECT_EQ(tga->GetPalette() != nullptr, c.palette);
+        EXPECT_STREQ(tga->ClassName(), "TTargaGraphic");
+    }
+}
+
+TEST(TargaReader, OriginCornersFromTheDescriptor) {
+    const RefImage ref = ReadRef(Fixture("own/tga24.tga.ref.ppm"));
+    const Bytes bottomUp = tamblor::test::ReadFile(Fixture("own/tga24.tga"));
+    ASSERT_EQ(bottomUp[17] & 0x30, 0);
+    const size_t row = 13 * 3;
+    Bytes topDown = bottomUp, rightToLeft = bottomUp;
+    topDown[17] |= 0x20;
+    rightToLeft[17] |= 0x10;
+    for (int r = 0; r < 7; ++r) {
+        std::copy_n(bottomUp.begin() + 18 + (6 - r) * row, row, topDown.begin() + 18 + r * row);
+        for (int c = 0; c < 13; ++c)
+            std::copy_n(bottomUp.begin() + 18 + r * row + c * 3, 3, rightToLeft.begin() + 18 + r * row + (12 - c) * 3);
+    }
+    ExpectPixels(*LoadBytes<TTargaGraphic>(topDown), ref, "top-down");
+    ExpectPixels(*LoadBytes<TTargaGraphic>(rightToLeft), ref, "right-to-left");
+}
+
+TEST(TargaReader, HandMadeVariants) {
+    // 16-bit pixels, 5-5-5 scaled by round(v * 255 / 31), top bit ignored; an image ID to skip.
+    auto tc16 = LoadBytes<TTargaGraphic>(Cat(TgaHeader(2, 2, 1, 16, 0x20, 0, 0, 0, 3), {'I', 'D', '!', 0x1F, 0x80, 0xE0, 0x03}));
+    EXPECT_EQ(PixelRGB(*tc16, 0, 0), 0x0000FFu);
+    EXPECT_EQ(PixelRGB(*tc16, 1, 0), 0x00FF00u);
+    // A 15-bit colour map whose first index is 5, 8-bit indices.
+    auto mapped = LoadBytes<TTargaGraphic>(Cat(TgaHeader(1, 2, 1, 8, 0x20, 5, 2, 15), {0x00, 0x7C, 0x01, 0x00, 6, 5}));
+    EXPECT_EQ(PixelRGB(*mapped, 0, 0), 0x000008u);  // 1 of 31 -> 8
+    EXPECT_EQ(PixelRGB(*mapped, 1, 0), 0xFF0000u);
+    // Runs may cross rows: one packet of 4 fills a 2 x 2 picture.
+    auto rle = LoadBytes<TTargaGraphic>(Cat(TgaHeader(10, 2, 2, 24, 0), {0x83, 0x10, 0x20, 0x30}));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(PixelRGB(*rle, i % 2, i / 2), 0x302010u);
+    // 32 bits without attribute bits: the fourth byte is not alpha.
+    auto noAlpha = LoadBytes<TTargaGraphic>(Cat(TgaHeader(2, 1, 1, 32, 0), {1, 2, 3, 0}));
+    EXPECT_FALSE(noAlpha->HasAlpha());
+    EXPECT_EQ(noAlpha->Pixels().ScanLine(0)[3], 255);
+    // 32 bits with 8 attribute bits, but an extension area that calls the alpha undefined.
+    Bytes extension = Cat(TgaHeader(2, 1, 1, 32, 8), {1, 2, 3, 0});
+    const uint32_t extensionAt = static_cast<uint32_t>(extension.size());
+    extension.resize(extension.size() + 495, 0);
+    extension[2] = 2, extension[extensionAt] = 0xEF, extension[extensionAt + 1] = 0x01;
+    extension.back() = 2;  // attributes type: undefined, retain
+    Append32(extension, extensionAt), Append32(extension, 0);
+    const char signature[] = "TRUEVISION-XFILE.";
+    extension.insert(extension.end(), signature, signature + 18);
+    EXPECT_FALSE(LoadBytes<TTargaGraphic>(extension)->HasAlpha());
+    extension[extensionAt + 494] = 3;  // useful alpha
+    EXPECT_TRUE(LoadBytes<TTargaGraphic>(extension)->HasAlpha());
+}
+
+TEST(TargaReader, BrokenFilesGiveClearErrors) {
+    const Bytes tga = tamblor::test::ReadFile(Fixture("own/tga24.tga"));
+    const Bytes rle = tamblor::test::ReadFile(Fixture("own/tga_map_rle.tga"));
+    for (size_t size : {size_t(1), size_t(17), size_t(18), size_t(100), tga.size() - 1})
+        ExpectInvalid<TTargaGraphic>(Truncated(tga, size), "may be damaged", "cut at " + std::to_string(size));
+    for (size_t size : {size_t(30), rle.size() / 2, rle.size() - 1})
+        ExpectInvalid<TTargaGraphic>(Truncated(rle, size), "ends early", "RLE cut at " + std::to_string(size));
+    ExpectInvalid<TTargaGraphic>({}, "empty", "zero bytes");
+    Bytes huge = tga;
+    Put16(huge, 12, 65535), Put16(huge, 14, 65535);
+    ExpectInvalid<TTargaGraphic>(huge, "too large", "65535 x 65535");
+    ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), {0, 0, 0, 1, 1, 1, 5, 7}),
+                                 "colour index 7 is outside the colour map of 2 entries from 5", "index past map");
+    ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), {0, 0, 0, 1, 1, 1, 4, 5}),
+                                 "colour index 4 is outside", "index before map");
+    ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(10, 2, 1, 24, 0), {0x84, 1, 2, 3}), "passes the end of the picture",
+                                 "run past the end");
+    ExpectInvalid<TTargaGraphic>(TgaHeader(10, 4000, 4000, 24, 0), "ends early", "RLE too short for its size");
+    ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(2, 1, 1, 12, 0), {0, 0}), "do not fit", "12 bits");
+    ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(0, 1, 1, 24, 0), {0, 0, 0}), "no picture", "type 0");
+    ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(2, 0, 1, 24, 0), {0, 0, 0}), "Invalid picture size", "zero width");
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        Bytes random = RandomBytes(300, seed);
+        random[2] = 2, random[16] = 24;  // a plausible header, random sizes
+        try {
+            LoadBytes<TTargaGraphic>(random);
+        } catch (const EInvalidGraphic&) {
+        }
+        ExpectInvalid<TTargaGraphic>(RandomBytes(300, seed + 100), "Targa file", "random bytes " + std::to_string(seed));
+    }
 }
