@@ -1,0 +1,361 @@
+// ProcessFile and the tamblor-batch tool end to end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "graphics/bitmap.h"
+#include "graphics/stream.h"
+#include "imaging/bitmapstuff.h"
+#include "imaging/jpegstuff2.h"
+#include "imaging/process_file.h"
+#include "jpeg/jpeg_image.h"
+#include "test_support.h"
+
+namespace tamblor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fixture;
+using test::ReadFile;
+using test::ScratchDir;
+
+const char* const kMixed[] = {"photo.jpg",   "progressive.jpg", "alpha.png", "picture.gif",
+                              "picture.tif", "picture.bmp",     "notes.txt", "broken.png"};
+
+std::set<std::string> Entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A scratch folder holding copies of the named fixtures.
+fs::path FolderWith(const std::string& name, std::initializer_list<const char*> files) {
+    const fs::path dir = ScratchDir(name);
+    for (const char* file : files) fs::copy_file(Fixture(std::string("processing/") + file), dir / file);
+    return dir;
+}
+
+std::unique_ptr<TJPEGImage> LoadJpeg(const fs::path& path) {
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->LoadFromFile(path);
+    return jpeg;
+}
+
+// The processing steps as the window's batch lays them out, one by one: load as
+// JPEG, assign to a working bitmap, fit, set the quality, assign back, compress.
+std::vector<uint8_t> ReferenceOutput(const fs::path& path, int maxSize, int quality) {
+    auto jpeg = LoadAsJPEG(path);
+    Bitmap work;
+    work.Assign(*jpeg);
+    work.SetTransparent(false);
+    if (maxSize != 0) FitBitmapToSize(work, maxSize);
+    if (quality != 0) jpeg->SetJPEGQuality(static_cast<uint8_t>(quality));
+    jpeg->Assign(work);
+    jpeg->CompressBitmap();
+    MemoryStream stream;
+    jpeg->SaveToStream(stream);
+    return stream.Bytes();
+}
+
+// ---- ProcessFile
+
+TEST(ProcessFileTest, OutputsEqualTheStepByStepProcessing) {
+    const fs::path dir = FolderWith("process-each", {"photo.jpg", "progressive.jpg", "alpha.png", "picture.gif",
+                                                     "picture.tif", "picture.bmp", "opaque-rgba.png"});
+    struct Case {
+        const char* source;
+        int maxSize, quality;
+        const char* output;
+        int width, height;
+        bool progressive;
+    } cases[] = {
+        {"photo.jpg", 50, 80, "photo[1].jpg", 50, 33, false},
+        {"photo.jpg", 0, 0, "photo[2].jpg", 96, 64, false},
+        {"progressive.jpg", 40, 70, "progressive[1].jpg", 40, 27, true},
+        {"alpha.png", 64, 90, "alpha.jpg", 64, 43, false},
+        {"picture.gif", 200, 95, "picture.jpg", 200, 133, false},
+        {"picture.tif", 30, 60, "picture[1].jpg", 30, 20, false},
+        {"picture.bmp", 96, 85, "picture[2].jpg", 96, 64, false},
+        {"opaque-rgba.png", 20, 100, "opaque-rgba.jpg", 20, 15, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path source = dir / c.source;
+        const auto before = ReadFile(source);
+        const auto expected = ReferenceOutput(source, c.maxSize, c.quality);
+        std::string error;
+        fs::path written;
+        ASSERT_TRUE(ProcessFile(source, c.maxSize, c.quality, &error, &written)) << c.source << ": " << error;
+        EXPECT_EQ(written, dir / c.output) << c.source;
+        EXPECT_EQ(ReadFile(written), expected) << c.source;
+        EXPECT_EQ(ReadFile(source), before) << c.source;
+        auto out = LoadJpeg(written);
+        EXPECT_EQ(out->Width(), c.width) << c.source;
+        EXPECT_EQ(out->Height(), c.height) << c.source;
+        EXPECT_EQ(out->Settings().EncodeProgressive, c.progressive) << c.source;
+    }
+}
+
+TEST(ProcessFileTest, QualityZeroMeans90AndLow8BitsAreUsed) {
+    const fs::path dir = FolderWith("process-quality", {"picture.bmp"});
+    const fs::path source = dir / "picture.bmp";
+    fs::path q0, q90, q346;
+    ASSERT_TRUE(ProcessFile(source, 0, 0, nullptr, &q0));
+    ASSERT_TRUE(ProcessFile(source, 0, 90, nullptr, &q90));
+    ASSERT_TRUE(ProcessFile(source, 0, 346, nullptr, &q346));  // 346 & 0xFF = 90
+    EXPECT_EQ(ReadFile(q0), ReadFile(q90));
+    EXPECT_EQ(ReadFile(q346), ReadFile(q90));
+}
+
+TEST(ProcessFileTest, OpaqueRgbaKeepsItsCornerColourInside) {
+    // A dark grey frame (the bottom-left colour) around red, with a dark grey
+    // square in the middle. Every pixel is opaque: nothing may turn white.
+    const fs::path dir = FolderWith("process-opaque", {"opaque-rgba.png"});
+    for (int maxSize : {20, 0}) {
+        fs::path written;
+        ASSERT_TRUE(ProcessFile(dir / "opaque-rgba.png", maxSize, 100, nullptr, &written));
+        auto out = LoadJpeg(written);
+        const Bitmap& pixels = out->EnsureBitmap();
+        const int cx = pixels.Width() / 2, cy = pixels.Height() / 2;
+        for (auto [x, y] : {std::pair{cx, cy}, std::pair{0, pixels.Height() - 1}, std::pair{1, 1}}) {
+            const TColor c = pixels.Pixel(x, y);
+            EXPECT_LT(GetRValue(c), 0x60) << "N=" << maxSize << " at " << x << "," << y;
+            EXPECT_LT(GetGValue(c), 0x60) << "N=" << maxSize << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(ProcessFileTest, AOnePixelStripKeepsOnePixel) {
+    const fs::path dir = FolderWith("process-strip", {"strip.png"});
+    fs::path written;
+    std::string error;
+    ASSERT_TRUE(ProcessFile(dir / "strip.png", 500, 90, &error, &written)) << error;
+    auto out = LoadJpeg(written);
+    EXPECT_EQ(out->Width(), 1);
+    EXPECT_EQ(out->Height(), 500);
+    EXPECT_EQ(out->EnsureBitmap().Height(), 500);  // a complete, decodable stream
+}
+
+TEST(ProcessFileTest, FailuresReportTheErrorAndLeaveNothing) {
+    const fs::path dir = FolderWith("process-fail", {"broken.png"});
+    fs::create_directories(dir / "x.png");
+    test::WriteFile(dir / "text.jpg", {'a', 'b', 'c'});
+    test::WriteFile(dir / "empty.jpg", {});
+    struct Case {
+        const char* source;
+        std::string error;  // a part of the message
+    } cases[] = {
+        {"broken.png", "Invalid PNG image"},
+        {"x.png", ""},
+        {"text.jpg", "JPEG error #53"},
+        {"empty.jpg", "JPEG error #42"},
+        {"missing.png", ""},
+    };
+    const auto before = Entries(dir);
+    for (const Case& c : cases) {
+        std::string error;
+        fs::path written;
+        EXPECT_FALSE(ProcessFile(dir / c.source, 500, 90, &error, &written)) << c.source;
+        EXPECT_FALSE(error.empty()) << c.source;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.source << ": " << error;
+        EXPECT_TRUE(written.empty()) << c.source;
+        EXPECT_FALSE(ProcessFile(dir / c.source, 500, 90)) << c.source;  // no error slot needed
+    }
+    EXPECT_EQ(Entries(dir), before);
+}
+
+// ---- tamblor-batch
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the tool in `dir` with the arguments; output is captured outside `dir`.
+RunResult RunBatch(const fs::path& dir, const std::vector<std::string>& args, const std::string& tag = "run") {
+    const fs::path capture = fs::path(dir).concat(".capture-" + tag);
+    fs::create_directories(capture);
+    std::string command = "cd " + Quote(dir) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += Quote(arg);
+    }
+    command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
+    RunResult result;
+    result.status = test::Run(command);
+    result.out = Slurp(capture / "out");
+    result.err = Slurp(capture / "err");
+    fs::remove_all(capture);
+    return result;
+}
+
+std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
+    return files;
+}
+
+TEST(BatchToolTest, MixedFolder) {
+    const fs::path dir = ScratchDir("batch-mixed");
+    std::vector<std::string> args = {"--max", "50", "--quality", "80"};
+    for (const char* file : kMixed) {
+        fs::copy_file(Fixture(std::string("processing/") + file), dir / file);
+        args.push_back(file);
+    }
+    fs::create_directories(dir / "x.png");
+    args.push_back("x.png");
+    const auto sources = Contents(dir);
+
+    const RunResult run = RunBatch(dir, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "photo[1].jpg\nprogressive[1].jpg\nalpha.jpg\npicture.jpg\npicture[1].jpg\npicture[2].jpg\n");
+    std::istringstream err(run.err);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0], "notes.txt: skipped: not an image file");
+    EXPECT_EQ(lines[1].rfind("broken.png: failed: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("Invalid PNG image"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("x.png: failed: ", 0), 0u) << lines[2];
+
+    // Sources untouched, nothing but the outputs added, each output the
+    // library's result for its source.
+    const auto after = Contents(dir);
+    for (const auto& [name, bytes] : sources) EXPECT_EQ(after.at(name), bytes) << name;
+    std::set<std::string> expectedNames;
+    for (const auto& [name, bytes] : sources) expectedNames.insert(name);
+    for (const char* out : {"photo[1].jpg", "progressive[1].jpg", "alpha.jpg", "picture.jpg", "picture[1].jpg",
+                            "picture[2].jpg", "x.png"})
+        expectedNames.insert(out);
+    EXPECT_EQ(Entries(dir), expectedNames);
+    EXPECT_EQ(after.at("picture[1].jpg"), ReferenceOutput(dir / "picture.tif", 50, 80));
+    EXPECT_EQ(after.at("photo[1].jpg"), ReferenceOutput(dir / "photo.jpg", 50, 80));
+}
+
+TEST(BatchToolTest, ExitStatusAndDefaults) {
+    const fs::path dir = FolderWith("batch-status", {"picture.bmp", "notes.txt"});
+    RunResult run = RunBatch(dir, {"picture.bmp", "notes.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "picture.jpg\n");
+    EXPECT_EQ(run.err, "notes.txt: skipped: not an image file\n");
+    // Defaults 500 and 90.
+    EXPECT_EQ(ReadFile(dir / "picture.jpg"), ReferenceOutput(dir / "picture.bmp", 500, 90));
+
+    run = RunBatch(dir, {"notes.txt"});  // nothing to do is no failure
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+
+    fs::copy_file(dir / "picture.bmp", dir / "-dash.bmp");
+    run = RunBatch(dir, {"--max=0", "--quality=0", "--jobs=1", "--", "-dash.bmp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "-dash.jpg\n");
+    EXPECT_EQ(ReadFile(dir / "-dash.jpg"), ReferenceOutput(dir / "picture.bmp", 0, 90));
+}
+
+TEST(BatchToolTest, UsageErrorsWriteNothing) {
+    const fs::path dir = FolderWith("batch-usage", {"picture.bmp"});
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no files given"},
+        {{"--max", "4001", "picture.bmp"}, "invalid value '4001' for --max (expected 0..4000)"},
+        {{"--max", "-1", "picture.bmp"}, "invalid value '-1' for --max (expected 0..4000)"},
+        {{"--max", "abc", "picture.bmp"}, "invalid value 'abc' for --max (expected 0..4000)"},
+        {{"--quality", "101", "picture.bmp"}, "invalid value '101' for --quality (expected 0..100)"},
+        {{"--jobs", "0", "picture.bmp"}, "invalid value '0' for --jobs (expected 1..256)"},
+        {{"--jobs=", "picture.bmp"}, "invalid value '' for --jobs (expected 1..256)"},
+        {{"picture.bmp", "--max"}, "option --max needs a value"},
+        {{"--bogus", "picture.bmp"}, "unknown option '--bogus'"},
+        {{"-q", "picture.bmp"}, "unknown option '-q'"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunBatch(dir, c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.out, "") << c.message;
+        EXPECT_EQ(run.err, std::string("tamblor-batch: ") + c.message +
+                               "\nTry 'tamblor-batch --help' for more information.\n");
+    }
+    EXPECT_EQ(Entries(dir), (std::set<std::string>{"picture.bmp"}));
+}
+
+TEST(BatchToolTest, HelpAndVersion) {
+    const fs::path dir = ScratchDir("batch-help");
+    RunResult run = RunBatch(dir, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Usage: tamblor-batch [--max N] [--quality Q] [--jobs J] FILE...\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+    run = RunBatch(dir, {"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "tamblor-batch (The Image Tamblor) " TAMBLOR_VERSION "\n");
+}
+
+TEST(BatchToolTest, TwoJobsGiveTheSameFilesAsOne) {
+    // Same-named sources compete for names: the order of naming matters.
+    std::vector<std::string> args = {"--max", "40"};
+    for (int round = 0; round < 3; ++round)
+        for (const char* file : {"photo.jpg", "alpha.png", "picture.gif", "broken.png", "picture.tif", "notes.txt",
+                                 "picture.bmp", "progressive.jpg"})
+            args.push_back(file);
+    std::map<std::string, std::vector<uint8_t>> results[2];
+    std::string outs[2], errs[2];
+    for (int jobs : {1, 2}) {
+        const fs::path dir = FolderWith("batch-jobs" + std::to_string(jobs),
+                                        {"photo.jpg", "alpha.png", "picture.gif", "broken.png", "picture.tif",
+                                         "notes.txt", "picture.bmp", "progressive.jpg"});
+        std::vector<std::string> withJobs = args;
+        withJobs.insert(withJobs.begin(), {"--jobs", std::to_string(jobs)});
+        const RunResult run = RunBatch(dir, withJobs);
+        EXPECT_EQ(run.status, 1);
+        outs[jobs - 1] = run.out;
+        errs[jobs - 1] = run.err;
+        results[jobs - 1] = Contents(dir);
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    EXPECT_EQ(errs[0], errs[1]);
+    EXPECT_EQ(results[0].size(), 8u + 18u);  // 18 image arguments
+    EXPECT_TRUE(results[0] == results[1]);
+}
+
+TEST(BatchToolTest, TwoRunsAtOnceNeverOverwriteEachOther) {
+    const fs::path dir = FolderWith("batch-together", {"picture.bmp"});
+    constexpr int kCopies = 25;
+    std::string args;
+    for (int i = 0; i < kCopies; ++i) args += " picture.bmp";
+    const std::string bin = Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
+    const std::string command = "cd " + Quote(dir) + " && (" + bin + " --max 20" + args + " >../together-a & " + bin +
+                                " --max 20" + args + " >../together-b & wait)";
+    ASSERT_EQ(test::Run(command), 0);
+    std::set<std::string> names;
+    for (const char* capture : {"together-a", "together-b"}) {
+        std::istringstream out(Slurp(dir.parent_path() / capture));
+        int count = 0;
+        for (std::string line; std::getline(out, line); ++count) EXPECT_TRUE(names.insert(line).second) << line;
+        EXPECT_EQ(count, kCopies);
+    }
+    const auto expected = ReferenceOutput(dir / "picture.bmp", 20, 90);
+    const auto files = Contents(dir);
+    EXPECT_EQ(files.size(), 1u + 2 * kCopies);  // no temporary left, no name shared
+    for (const std::string& name : names) EXPECT_EQ(files.at(name), expected) << name;
+}
+
+}  // namespace
+}  // namespace tamblor
