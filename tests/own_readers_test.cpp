@@ -11,6 +11,7 @@
 
 #include "formats/bmp_reader.h"
 #include "formats/ico_reader.h"
+#include "formats/pcx_reader.h"
 #include "formats/targa_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
@@ -530,4 +531,68 @@ TEST(TargaReader, BrokenFilesGiveClearErrors) {
         }
         ExpectInvalid<TTargaGraphic>(RandomBytes(300, seed + 100), "Targa file", "random bytes " + std::to_string(seed));
     }
+}
+
+// ---------------------------------------------------------------- PCX
+
+TEST(PcxReader, MatchesImageMagickOnEveryVariant) {
+    const struct {
+        const char* file;
+        bool palette;
+    } cases[] = {
+        {"pcx24.pcx", false}, {"pcx_ega.pcx", true}, {"pcx_4bit.pcx", true},    {"pcx8.pcx", true},
+        {"pcx1.pcx", true},   {"pcx_im8.pcx", true}, {"pcx_im24.pcx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto pcx = LoadFixture<TPCXGraphic>(c.file);
+        ExpectPixels(*pcx, ReadRef(Fixture(std::string("own/") + c.file + ".ref.ppm")), c.file);
+        EXPECT_FALSE(pcx->Transparent());
+        EXPECT_EQ(pcx->GetPalette() != nullptr, c.palette);
+        EXPECT_STREQ(pcx->ClassName(), "TPCXGraphic");
+    }
+}
+
+TEST(PcxReader, EightBitsWithoutAnEndPaletteAreGray) {
+    Bytes pcx = tamblor::test::ReadFile(Fixture("own/pcx8.pcx"));
+    ASSERT_EQ(pcx[pcx.size() - 769], 0x0C);
+    pcx.resize(pcx.size() - 769);
+    auto gray = LoadBytes<TPCXGraphic>(pcx);
+    auto coloured = LoadFixture<TPCXGraphic>("pcx8.pcx");
+    // Each pixel is its own index as a gray level.
+    for (int x = 0; x < 13; ++x) {
+        const uint8_t* p = gray->Pixels().ScanLine(0) + 4 * x;
+        EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << x;
+    }
+    // The gray level is the index into the coloured file's palette.
+    const auto& entries = coloured->GetPalette()->Entries;
+    const uint8_t index = gray->Pixels().ScanLine(3)[4 * 5];
+    const uint8_t* c = coloured->Pixels().ScanLine(3) + 4 * 5;
+    EXPECT_EQ((PaletteEntry{c[0], c[1], c[2], 0}), entries[index]);
+}
+
+TEST(PcxReader, BrokenFilesGiveClearErrors) {
+    const Bytes pcx = tamblor::test::ReadFile(Fixture("own/pcx24.pcx"));
+    for (size_t size : {size_t(1), size_t(64), size_t(127), size_t(140), pcx.size() - 1})
+        ExpectInvalid<TPCXGraphic>(Truncated(pcx, size), "may be damaged", "cut at " + std::to_string(size));
+    ExpectInvalid<TPCXGraphic>({}, "empty", "zero bytes");
+    Bytes huge = pcx;
+    Put16(huge, 4, 0), Put16(huge, 6, 0), Put16(huge, 8, 65534), Put16(huge, 10, 65534);
+    Put16(huge, 66, 65535);
+    ExpectInvalid<TPCXGraphic>(huge, "too large", "65535 x 65535");
+    Bytes runs = pcx;  // a run of 63 bytes where the picture has fewer left
+    runs.resize(runs.size() - 3);
+    runs.push_back(0xFF), runs.push_back(0);
+    ExpectInvalid<TPCXGraphic>(runs, "passes the end of the picture", "run past the end");
+    Bytes fewBytes = pcx;
+    Put16(fewBytes, 66, 2);
+    ExpectInvalid<TPCXGraphic>(fewBytes, "too few", "bytes per line");
+    Bytes layout = pcx;
+    layout[65] = 2;
+    ExpectInvalid<TPCXGraphic>(layout, "not a known layout", "8 bits in 2 planes");
+    Bytes bigLine = pcx;  // a huge line width in a tiny file: refused before allocating
+    Put16(bigLine, 66, 65535), Put16(bigLine, 10, 4999);
+    ExpectInvalid<TPCXGraphic>(bigLine, "ends early", "bomb");
+    for (unsigned seed = 1; seed <= 8; ++seed)
+        ExpectInvalid<TPCXGraphic>(RandomBytes(300, seed), "PCX file", "random bytes " + std::to_string(seed));
 }
