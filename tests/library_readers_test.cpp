@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "formats/gif_reader.h"
+#include "formats/jpeg2000_reader.h"
 #include "formats/png_reader.h"
 #include "formats/tiff_reader.h"
 #include "graphics/errors.h"
@@ -320,6 +321,48 @@ TEST(TiffReaderPalette, PaletteImagesExposeTheirPalette) {
     EXPECT_EQ(tiff->GetPalette()->Entries.size(), 256u);
 }
 
+// ---------------------------------------------------------------- JPEG 2000
+
+struct Jpeg2000Case {
+    const char* file;
+    const char* reference;
+    bool hasAlpha;
+};
+
+class Jpeg2000Reader : public ::testing::TestWithParam<Jpeg2000Case> {};
+
+TEST_P(Jpeg2000Reader, MatchesTheSourceOrTheToolDecode) {
+    const Jpeg2000Case& c = GetParam();
+    auto j2k = LoadFixture<TJpeg2000Bitmap>(c.file);
+    ExpectSamePixels(*j2k, ReadNetpbm(c.reference));
+    EXPECT_EQ(j2k->HasAlpha(), c.hasAlpha);
+    EXPECT_FALSE(j2k->Transparent());
+    if (c.hasAlpha) ExpectDrawnOverWhite(*j2k, ReadNetpbm(c.reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Jpeg2000Reader,
+                         ::testing::Values(Jpeg2000Case{"j2k-rgb.jp2", "j2k-rgb-jp2.ref.ppm", false},
+                                           Jpeg2000Case{"j2k-rgb.jpc", "j2k-rgb-jpc.ref.ppm", false},
+                                           Jpeg2000Case{"j2k-gray.j2k", "j2k-gray-j2k.ref.pgm", false},
+                                           Jpeg2000Case{"j2k-gray.jp2", "j2k-gray-jp2.ref.pgm", false},
+                                           Jpeg2000Case{"j2k-gray12.j2k", "j2k-gray12-j2k.ref.pgm", false},
+                                           Jpeg2000Case{"j2k-rgb16.jp2", "j2k-rgb16-jp2.ref.ppm", false},
+                                           Jpeg2000Case{"j2k-rgba.jp2", "j2k-rgba-jp2.ref.pam", true},
+                                           Jpeg2000Case{"j2k-lossy.jp2", "j2k-lossy-jp2.ref.ppm", false}),
+                         [](const auto& info) { return TestName(info.param.file); });
+
+// Components sampled every second pixel on a 139 x 91 grid: each sample
+// covers the grid pixels that fall on it.
+TEST(Jpeg2000ReaderSubsampling, SamplesSpreadOverTheGrid) {
+    auto j2k = LoadFixture<TJpeg2000Bitmap>("j2k-subsampled.j2k");
+    const Netpbm ref = ReadNetpbm("j2k-subsampled-j2k.ref.ppm");
+    ASSERT_EQ(j2k->Width(), 139);
+    ASSERT_EQ(j2k->Height(), 91);
+    for (int y = 0; y < 91; ++y)
+        for (int x = 0; x < 139; ++x)
+            ASSERT_EQ(DecodedPixel(*j2k, x, y), ReferencePixel(ref, x / 2, y / 2)) << "at " << x << "," << y;
+}
+
 // ---------------------------------------------------------------- bad input
 
 struct BadInput {
@@ -523,6 +566,37 @@ TEST(TiffReaderPalette, WithoutAColourMapIndicesReadAsGray) {
     auto tiff = LoadBytes<TTIFFGraphic>(MakeGrayTiff(2, 1, {0, 200}, 3));
     EXPECT_EQ(tiff->Pixels().ScanLine(0)[4], 200);
     EXPECT_FALSE(tiff->GetPalette());
+}
+
+// A code stream whose SIZ marker claims the given size in one tile; the rest as in `good`.
+std::vector<uint8_t> WithCodestreamSize(std::vector<uint8_t> good, uint32_t width, uint32_t height) {
+    // SOC (2), SIZ marker (2), Lsiz (2), Rsiz (2), then big-endian Xsiz, Ysiz,
+    // XOsiz, YOsiz, XTsiz, YTsiz.
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) good[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    put(8, width);
+    put(12, height);
+    put(24, width);
+    put(28, height);
+    return good;
+}
+
+TEST(BadInput, Jpeg2000) {
+    const auto jp2 = test::ReadFile(Fixture(LibFixture("j2k-rgb.jp2")));
+    const auto codestream = test::ReadFile(Fixture(LibFixture("j2k-gray.j2k")));
+    auto cases = Truncations("rgb.jp2", jp2, {12, 40, 90}, "JPEG 2000");
+    const auto more = Truncations("gray.j2k", codestream, {4, 20, 60}, "JPEG 2000");
+    cases.insert(cases.end(), more.begin(), more.end());
+    cases.push_back({"zero bytes", {}, "the file is empty"});
+    cases.push_back({"random bytes", RandomBytes(3000, 7), "neither a JP2 signature nor a code stream"});
+    auto noise = RandomBytes(3000, 8);
+    std::copy(codestream.begin(), codestream.begin() + 4, noise.begin());
+    cases.push_back({"random data after a code stream start", noise, "JPEG 2000"});
+    cases.push_back({"100000 x 100000", WithCodestreamSize(codestream, 100000, 100000), "too large"});
+    cases.push_back({"16000 x 16000 from a small file", WithCodestreamSize(codestream, 16000, 16000),
+                     "cannot come from"});
+    ExpectClearErrors<TJpeg2000Bitmap>(cases, "JPEG 2000");
 }
 
 }  // namespace
