@@ -256,21 +256,36 @@ namespace {
 
 enum class Turn { Clockwise, CounterClockwise };
 
-// Moves every 32-bit pixel once: source rows are read left to right, and each
-// pixel goes through a table of destination row positions that advance by one.
+// Source rows per strip and pixels per block of the turned copy: a strip's
+// block (32 x 64 pixels) and the destination rows it lands in stay in the cache.
+constexpr int kStripRows = 32;
+constexpr int kBlockPixels = 64;
+
+// Moves every 32-bit pixel once. Source rows are taken in the turn's order and
+// read left to right; each pixel goes through a table of destination row
+// positions that advance by one pixel. Rows are taken a strip at a time and
+// read a block at a time, so that the destination rows being written stay in
+// the cache; the order of the writes to each destination row is unchanged.
 void CopyTurned(const Bitmap& source, Bitmap& dest, Turn turn) {
     const int w = source.Width(), h = source.Height();
     std::vector<uint32_t*> rowPos(static_cast<size_t>(w));
     for (int r = 0; r < w; ++r) rowPos[r] = reinterpret_cast<uint32_t*>(dest.ScanLine(r));
-    if (turn == Turn::Clockwise) {
-        for (int y = h - 1; y >= 0; --y) {
-            const auto* in = reinterpret_cast<const uint32_t*>(source.ScanLine(y));
-            for (int k = 0; k < w; ++k) *rowPos[k]++ = in[k];
-        }
-    } else {
-        for (int y = 0; y < h; ++y) {
-            const auto* in = reinterpret_cast<const uint32_t*>(source.ScanLine(y));
-            for (int k = 0; k < w; ++k) *rowPos[w - 1 - k]++ = in[k];
+    // Clockwise the rows go from the bottom up and pixel k lands in row k;
+    // counter-clockwise from the top down and pixel k lands in row w - 1 - k.
+    const bool clockwise = turn == Turn::Clockwise;
+    for (int strip = 0; strip < h; strip += kStripRows) {
+        const int stripEnd = std::min(h, strip + kStripRows);
+        for (int k0 = 0; k0 < w; k0 += kBlockPixels) {
+            const int k1 = std::min(w, k0 + kBlockPixels);
+            for (int n = strip; n < stripEnd; ++n) {
+                const int y = clockwise ? h - 1 - n : n;
+                const auto* in = reinterpret_cast<const uint32_t*>(source.ScanLine(y));
+                if (clockwise) {
+                    for (int k = k0; k < k1; ++k) *rowPos[k]++ = in[k];
+                } else {
+                    for (int k = k0; k < k1; ++k) *rowPos[w - 1 - k]++ = in[k];
+                }
+            }
         }
     }
 }
@@ -281,12 +296,14 @@ void RotateBitmap(Bitmap& bitmap, Turn turn) {
     std::unique_ptr<Bitmap> dest = NewBitmap32(key);
     dest->SetTransparentColor(key);
     bitmap.SetPixelFormat(PixelFormat::pf32bit);
-    dest->SetWidth(bitmap.Height());
-    dest->SetHeight(bitmap.Width());
+    // Every pixel of the destination is written below: no need to fill it first.
+    dest->ResetUninitialized(bitmap.Height(), bitmap.Width(), PixelFormat::pf32bit);
     CopyTurned(bitmap, *dest, turn);
     // The source is replaced only once the turned copy is complete, so a
-    // failure (out of memory) leaves the picture as it was.
-    bitmap.Assign(*dest);
+    // failure (out of memory) leaves the picture as it was. It takes the
+    // destination's pixels and state; moving them is the same as copying.
+    bitmap = std::move(*dest);
+    bitmap.Changed();
 }
 
 }  // namespace
