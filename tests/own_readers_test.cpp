@@ -12,6 +12,7 @@
 #include "formats/bmp_reader.h"
 #include "formats/ico_reader.h"
 #include "formats/pcx_reader.h"
+#include "formats/pnm_reader.h"
 #include "formats/targa_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
@@ -595,4 +596,74 @@ TEST(PcxReader, BrokenFilesGiveClearErrors) {
     ExpectInvalid<TPCXGraphic>(bigLine, "ends early", "bomb");
     for (unsigned seed = 1; seed <= 8; ++seed)
         ExpectInvalid<TPCXGraphic>(RandomBytes(300, seed), "PCX file", "random bytes " + std::to_string(seed));
+}
+
+// ---------------------------------------------------------------- PNM
+
+namespace {
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace
+
+TEST(PnmReader, MatchesImageMagickOnEveryVariant) {
+    for (const char* file : {"pnm_p1.pbm", "pnm_p2.pgm", "pnm_p3.ppm", "pnm_p4.pbm", "pnm_p5.pgm", "pnm_p6.ppm",
+                             "pnm_p5_16.pgm", "pnm_p6_16.ppm"}) {
+        SCOPED_TRACE(file);
+        auto pnm = LoadFixture<TPPMGraphic>(file);
+        ExpectPixels(*pnm, ReadRef(Fixture(std::string("own/") + file + ".ref.ppm")), file);
+        EXPECT_FALSE(pnm->Transparent());
+        EXPECT_EQ(pnm->GetPalette(), nullptr);
+        EXPECT_STREQ(pnm->ClassName(), "TPPMGraphic");
+    }
+}
+
+// Known bytes: every sample becomes round(v * 255 / maxval).
+TEST(PnmReader, KnownBytesCommentsAndMaxvals) {
+    const auto row = [](const RasterImage& image) {
+        std::vector<uint32_t> out;
+        for (int x = 0; x < image.Width(); ++x) out.push_back(PixelRGB(image, x, 0));
+        return out;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"P1 without spaces", Text("P1\n# a comment\n3 1\n101"), {0, 0xFFFFFF, 0}},
+        {"P2 maxval 4", Text("P2 3 1 4\n0 2 4\n"), {0, 0x808080, 0xFFFFFF}},  // 127.5 -> 128
+        {"P3 maxval 1000", Text("P3 1 1 #c\n1000 #in the middle\n 1000 500 2"), {0xFF8001}},
+        {"P5 maxval 15", Text("P5 2 1 15\n\x07\x0f"), {0x777777, 0xFFFFFF}},
+        {"P5 maxval 65535", Bytes{'P', '5', ' ', '2', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 1, 1, 0x80, 0x00},
+         {0x010101, 0x808080}},
+        {"P6 maxval 1000", Bytes{'P', '6', ' ', '1', ' ', '1', ' ', '1', '0', '0', '0', '\r', 0x03, 0xE8, 0x01, 0xF4, 0, 0},
+         {0xFF8000}},
+        {"P4 padded rows", Bytes{'P', '4', ' ', '9', ' ', '1', '\n', 0x80, 0x80}, {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(row(*LoadBytes<TPPMGraphic>(c.bytes)), c.expected);
+    }
+}
+
+TEST(PnmReader, BrokenFilesGiveClearErrors) {
+    const Bytes p6 = tamblor::test::ReadFile(Fixture("own/pnm_p6.ppm"));
+    const Bytes p3 = tamblor::test::ReadFile(Fixture("own/pnm_p3.ppm"));
+    for (size_t size : {size_t(1), size_t(2), size_t(5), size_t(11), p6.size() - 1})
+        ExpectInvalid<TPPMGraphic>(Truncated(p6, size), "may be damaged", "P6 cut at " + std::to_string(size));
+    for (size_t size : {size_t(12), p3.size() / 2})
+        ExpectInvalid<TPPMGraphic>(Truncated(p3, size), "may be damaged", "P3 cut at " + std::to_string(size));
+    ExpectInvalid<TPPMGraphic>({}, "empty", "zero bytes");
+    ExpectInvalid<TPPMGraphic>(Text("P6 100000 100000 255\n"), "too large", "100000 x 100000");
+    ExpectInvalid<TPPMGraphic>(Text("P6 99999999999 1 255\n"), "width is above", "overflowing width");
+    ExpectInvalid<TPPMGraphic>(Text("P2 2 1 10\n3 11\n"), "sample 11 is above the maximum value 10", "sample");
+    ExpectInvalid<TPPMGraphic>(Text("P5 1 1 10\n\x0b"), "sample 11 is above", "raw sample");
+    ExpectInvalid<TPPMGraphic>(Text("P2 1 1 0\n0\n"), "maximum value is 0", "maxval 0");
+    ExpectInvalid<TPPMGraphic>(Text("P2 1 1 70000\n0\n"), "maximum value is above 65535", "maxval 70000");
+    ExpectInvalid<TPPMGraphic>(Text("P3 1 x 255\n"), "height is not a number", "garbage");
+    ExpectInvalid<TPPMGraphic>(Text("P1 2 1\n1 2"), "neither 0 nor 1", "bitmap digit");
+    ExpectInvalid<TPPMGraphic>(Text("P3 4000 4000 255\n1 2 3"), "ends early", "plain text too short");
+    ExpectInvalid<TPPMGraphic>(Text("P7 1 1 255\n"), "P1 to P6", "P7");
+    for (unsigned seed = 1; seed <= 8; ++seed)
+        ExpectInvalid<TPPMGraphic>(RandomBytes(300, seed), "PNM file", "random bytes " + std::to_string(seed));
 }

@@ -1,0 +1,23 @@
+// Netpbm files (.pbm, .pgm, .ppm): P1 to P3 (plain text) and P4 to P6
+// (raw), with comments, any maxval from 1 to 65535 (two big-endian bytes
+// per raw sample above 255). Samples become 8 bits by round(v * 255 / maxval).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/raster_image.h"
+
+namespace tamblor {
+
+class TPPMGraphic : public RasterReader<TPPMGraphic> {
+public:
+    TPPMGraphic() = default;
+    const char* ClassName() const override { return "TPPMGraphic"; }
+    // Reads the first picture of the file.
+    void LoadFromStream(Stream& stream) override;
+    // "P1" to "P6" followed by white space or a comment.
+    static bool CanRead(const uint8_t* bytes, size_t count);
+};
+
+}  // namespace tamblor
