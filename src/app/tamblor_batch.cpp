@@ -223,8 +223,12 @@ int main(int argc, char** argv) {
     const Options options = ParseArguments(argc, argv);
 
     // Keep the large pixel buffers in the heap between files instead of
-    // mapping and faulting in fresh memory for every photo.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    // mapping and faulting in fresh memory for every photo: the page faults of
+    // a fresh 60-250 MB buffer cost a good part of a decode.
+    // One arena for all threads (a thread arena maps a buffer above 64 MB
+    // afresh every time), no mapped chunks, no trimming.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
     std::vector<std::filesystem::path> images;
