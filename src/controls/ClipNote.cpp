@@ -49,13 +49,16 @@ QByteArray TClipNote::CurrentFingerprint() const {
 void TClipNote::ClipboardChanged() {
     if (!active_) return;
     const QByteArray fingerprint = CurrentFingerprint();
-    if (fingerprint == lastHandled_) return;
+    // An emptied clipboard offers nothing to paste. On X11 it is often only the gap
+    // between an owner's exit and a clipboard manager offering the same content again,
+    // so it does not count as the last content handled either.
+    if (fingerprint.isEmpty() || fingerprint == lastHandled_) return;
     lastHandled_ = fingerprint;
     if (OnClipboardChange) OnClipboardChange(this);
 }
 
 QByteArray TClipNote::ContentFingerprint(const QMimeData* data) {
-    if (data == nullptr) return QByteArray();
+    if (data == nullptr || data->formats().isEmpty()) return QByteArray();
     if (data->hasImage()) {
         const QImage image = qvariant_cast<QImage>(data->imageData());
         if (!image.isNull()) return ImageDigest(image);

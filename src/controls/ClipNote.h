@@ -17,6 +17,9 @@
 //   handled is ignored. On X11 the same content is announced again when a clipboard
 //   manager takes it over or its owner exits. What counts as the content is what Paste
 //   acts on: a picture (its pixels), else a file list, else the formats and text.
+// - An emptied clipboard is not reported and does not count as content: the same
+//   content offered again after it (an owner's exit, then a clipboard manager) is
+//   not new.
 #pragma once
 
 #include <functional>
@@ -41,7 +44,7 @@ public:
     std::function<void(TClipNote* sender)> OnClipboardChange;
 
     // A digest of the content a paste would act on; equal content gives equal digests.
-    // Null data (an empty clipboard) gives an empty digest.
+    // An empty clipboard (no data or no formats) gives an empty digest.
     static QByteArray ContentFingerprint(const QMimeData* data);
 
 private:

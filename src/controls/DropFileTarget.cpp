@@ -1,5 +1,6 @@
 #include "controls/DropFileTarget.h"
 
+#include <QChildEvent>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QMimeData>
@@ -35,7 +36,15 @@ void AnswerDrag(QDragMoveEvent* event) {
 
 TDropFileTarget::TDropFileTarget(QWidget* target) : QObject(target) {
     target->setAcceptDrops(true);
-    target->installEventFilter(this);
+    Watch(target);
+}
+
+// Qt hands a drag to the innermost widget under the cursor that accepts drops (a line
+// edit does, for text). Watching every widget of the target, also those added later,
+// makes a file drop anywhere over the window reach this target.
+void TDropFileTarget::Watch(QWidget* widget) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
 Qt::DropAction TDropFileTarget::EffectFor(Qt::DropActions sourceActions, Qt::KeyboardModifiers modifiers) {
@@ -60,6 +69,10 @@ bool TDropFileTarget::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop:
         Drop(static_cast<QDropEvent*>(event));
         return true;
+    case QEvent::ChildAdded:
+        if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
+            Watch(static_cast<QWidget*>(child));
+        return QObject::eventFilter(watched, event);
     default:
         return QObject::eventFilter(watched, event);
     }

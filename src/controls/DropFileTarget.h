@@ -6,9 +6,10 @@
 //   DFT->OnDrop = [this](TDropFileTarget*) { DFTDrop(); };
 //   DFTDrop reads DFT->FileNames() (count and item); during a drop the list is valid
 //   only inside OnDrop. Paste of a file list: DFT->ClipboardPaste().
-// The target installs itself as an event filter on the widget and switches its
-// acceptDrops on, so the window needs no drag handlers of its own; child widgets must
-// not accept drops themselves (Qt then hands their drags to the window).
+// The target installs itself as an event filter on the widget and on all its child
+// widgets (also those added later) and switches the widget's acceptDrops on, so the
+// window needs no drag handlers of its own, and a drop over a control that takes
+// drops itself (a line edit) reaches the target too.
 // Effects: copy and link are offered, move never (a plain drag gives copy, Shift+Ctrl
 // link when the source allows it).
 #pragma once
@@ -58,6 +59,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void Watch(QWidget* widget);
     void DragEnter(QDragEnterEvent* event);
     void DragMove(QDragMoveEvent* event);
     void Drop(QDropEvent* event);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -293,18 +294,22 @@ void ExchangeTest::dropDeliversNamesOnce() {
 
 void ExchangeTest::dropOnChildReachesTarget() {
     QWidget window;
-    auto* child = new QWidget(&window);
-    child->setGeometry(10, 10, 50, 50);
+    auto* panel = new QWidget(&window);
     TDropFileTarget target(&window);
     DropRecorder recorder;
     recorder.Attach(target);
+    // A control that takes text drops itself, added after the target.
+    auto* edit = new QLineEdit(panel);
     window.show();
 
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile("/tmp/a.png")});
-    QVERIFY(SendDrop(child, data));
-    QCOMPARE(recorder.calls, 1);
+    data.setText(QStringLiteral("/tmp/a.png"));
+    QVERIFY(SendDrop(panel, data));
+    QVERIFY(SendDrop(edit, data));
+    QCOMPARE(recorder.calls, 2);
     QCOMPARE(recorder.names, QStringList{"/tmp/a.png"});
+    QVERIFY(edit->text().isEmpty());
 }
 
 void ExchangeTest::failingDropHandlerIsAbsorbed() {
@@ -341,6 +346,10 @@ void ExchangeTest::clipNoteReportsEachContentOnce() {
     // another pixel format) is not new.
     Clipboard().setImage(SolidImage(qRgb(1, 2, 3)).convertToFormat(QImage::Format_RGB888));
     emit Clipboard().dataChanged();
+    QCOMPARE(reports, 1);
+    // The owner exits (the clipboard is empty for a moment), then a manager offers it.
+    Clipboard().clear();
+    Clipboard().setImage(SolidImage(qRgb(1, 2, 3)));
     QCOMPARE(reports, 1);
 
     Clipboard().setImage(SolidImage(qRgb(1, 2, 4)));  // e.g. the Ctrl+C capture
