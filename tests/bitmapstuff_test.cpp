@@ -10,6 +10,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
 #include "imaging/bitmapstuff.h"
+#include "jpeg/jpeg_image.h"
 #include "test_support.h"
 
 using namespace tamblor;
@@ -323,4 +324,15 @@ TEST(RotateGraphic, TurnsABitmapGraphic) {
     RotateGraphicCCW(bitmap);
     EXPECT_EQ(Rows(bitmap), Rows(ThreeByTwo(PixelFormat::pf24bit)));
     EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf32bit);
+}
+
+TEST(RotateGraphic, JpegImageHoldsTheTurnedBitmap) {
+    Bitmap bitmap = ThreeByTwo(PixelFormat::pf24bit);
+    TJPEGImage jpeg;
+    jpeg.Assign(bitmap);
+    RotateGraphicCCW(jpeg);
+    EXPECT_EQ(jpeg.Width(), 2);
+    EXPECT_EQ(jpeg.Height(), 3);
+    ASSERT_TRUE(jpeg.HasBitmap());
+    EXPECT_EQ(Rows(*jpeg.CachedBitmap()), (std::vector<std::vector<TColor>>{{c, f}, {b, e}, {a, d}}));
 }

@@ -108,9 +108,8 @@ TEST(IsImageFile, CaseBlindSubstringOfTheMask) {
 
 TEST(UnsupportedReader, NamesTheFormatAndItsExtensions) {
     const std::pair<Graphic*, const char*> cases[] = {
-        {new UnsupportedReader<kSGIFormat>, "SGI image files (.sgi, .rgba, .rgb, .bw) are not readable yet"},
         {new TMetafile, "Windows metafile files (.wmf, .emf) are not readable yet"},
-        {new UnsupportedReader<kEPSFormat>, "Encapsulated PostScript files (.eps) are not readable yet"},
+        {new TGIFGraphic, "GIF files (.gif) are not readable yet"},
     };
     for (const auto& [raw, expected] : cases) {
         std::unique_ptr<Graphic> graphic(raw);
@@ -123,6 +122,6 @@ TEST(UnsupportedReader, NamesTheFormatAndItsExtensions) {
         }
     }
     EXPECT_TRUE(TMetafile().Transparent());
-    EXPECT_FALSE(UnsupportedReader<kPSDFormat>().Transparent());
+    EXPECT_FALSE(TPNGGraphic().Transparent());
     EXPECT_TRUE(TMetafile().Empty());
 }

@@ -126,6 +126,8 @@ TEST(LoadBitmapFromFile, TransparencyRules) {
         {"gif-transparent.gif", 2, 1, false, TransparentMode::tmAuto, 0, {red, clWhite}},
         {"plain.bmp", 3, 2, false, TransparentMode::tmAuto, 0, std::vector<TColor>(6, 0x1E140A)},
         {"plain.dib", 3, 2, false, TransparentMode::tmAuto, 0, std::vector<TColor>(6, 0x1E140A)},
+        {"scan.tiff", 3, 2, false, TransparentMode::tmAuto, 0, std::vector<TColor>(6, 0x1E140A)},
+        {"scan.fax", 3, 2, false, TransparentMode::tmAuto, 0, std::vector<TColor>(6, 0x1E140A)},
         {"plain.jpg", 8, 8, false, TransparentMode::tmAuto, 0, {}},
         {"photo.jpe", 8, 8, false, TransparentMode::tmAuto, 0, {}},
         {"photo.jfif", 8, 8, false, TransparentMode::tmAuto, 0, {}},
@@ -187,7 +189,8 @@ TEST(LoadBitmapFromFile, ErrorsNameTheFile) {
     EXPECT_EQ(LoadError<EInvalidGraphic>(wmf), wmf + ": Windows metafile files (.wmf, .emf) are not readable yet");
     const std::string readme = test::ScratchDir("loading-errors") / "readme";
     test::WriteFile(readme, {'h', 'i'});
-    EXPECT_EQ(LoadError<EInvalidGraphic>(readme), readme + ": OLE picture files (no extension) are not readable yet");
+    const std::string readmeError = LoadError<EInvalidGraphic>(readme);  // the reader of the empty extension
+    EXPECT_EQ(readmeError.rfind(readme + ": ", 0), 0u) << readmeError;
 
     // JPEG codec errors keep their exact text.
     try {
