@@ -126,6 +126,7 @@ void TForm1::CreateControls() {
     TntPanel1->setGeometry(0, 0, kClientWidth, kPanelHeight);
     TntPanel1->setFixedHeight(kPanelHeight);
     TntPanel1->setMinimumWidth(kClientWidth);
+    TntPanel1->setAutoFillBackground(true);
 
     SpinEdit2 = MakeSpinEdit(TntPanel1, "SpinEdit2", QRect(10, 12, 57, 26), 100, 5, 90);
     TntSpeedButton4 = MakeButton(TntPanel1, "TntSpeedButton4", QStringLiteral("Compress"), QRect(76, 10, 97, 30));
@@ -147,6 +148,8 @@ void TForm1::CreateControls() {
     TntPanel2 = new QFrame(TntPanel1);
     TntPanel2->setObjectName(QStringLiteral("TntPanel2"));
     TntPanel2->setFrameShape(QFrame::NoFrame);
+    // A panel paints its own background: what lies under it stays hidden.
+    TntPanel2->setAutoFillBackground(true);
     TntPanel2->setGeometry(204, 1, 300, 78);
     TntSpeedButton5 = MakeButton(TntPanel2, "TntSpeedButton5", QStringLiteral("Save"), QRect(5, 5, 57, 22));
     TntSpeedButton6 = MakeButton(TntPanel2, "TntSpeedButton6", QStringLiteral("Copy"), QRect(5, 27, 57, 22));
