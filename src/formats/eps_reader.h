@@ -1,0 +1,23 @@
+// TEPSGraphic: Encapsulated PostScript (.eps). Only the TIFF preview of a DOS
+// EPS binary file is shown (the header gives its offset and length); it is
+// decoded by the TIFF reader. No PostScript is run, so a file without a TIFF
+// preview cannot be shown and fails with a message that says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/raster_image.h"
+
+namespace tamblor {
+
+class TEPSGraphic : public RasterReader<TEPSGraphic> {
+public:
+    TEPSGraphic() = default;
+    const char* ClassName() const override { return "TEPSGraphic"; }
+    void LoadFromStream(Stream& stream) override;
+    // The DOS EPS binary magic C5 D0 D3 C6, or "%!PS-Adobe" of a plain EPS file.
+    static bool CanRead(const uint8_t* bytes, size_t count);
+};
+
+}  // namespace tamblor
