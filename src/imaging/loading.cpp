@@ -2,35 +2,22 @@
 
 #include <string>
 
+#include "formats/cut_reader.h"
+#include "formats/ico_reader.h"
+#include "formats/png_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "imaging/format_table.h"
 
-#if __has_include("formats/png_reader.cpp")
-#include "formats/png_reader.h"
-#define TAMBLOR_HAVE_PNG 1
-#endif
-#if __has_include("formats/ico_reader.cpp")
-#include "formats/ico_reader.h"
-#define TAMBLOR_HAVE_ICO 1
-#endif
 
 namespace tamblor {
 namespace {
 
-TIcon* AsIcon([[maybe_unused]] Graphic* graphic) {
-#ifdef TAMBLOR_HAVE_ICO
-    return dynamic_cast<TIcon*>(graphic);
-#else
-    return nullptr;
-#endif
-}
+TIcon* AsIcon(Graphic* graphic) { return dynamic_cast<TIcon*>(graphic); }
 
 // The colour a PNG's tRNS chunk marks transparent; 0 (none) for other graphics.
-TColor TransparencyChunkColor([[maybe_unused]] Graphic& graphic) {
-#ifdef TAMBLOR_HAVE_PNG
+TColor TransparencyChunkColor(Graphic& graphic) {
     if (auto* png = dynamic_cast<TPNGObject*>(&graphic)) return png->TransparentColor();
-#endif
     return 0;
 }
 
@@ -85,6 +72,8 @@ void TTNTPicture::LoadFromFile(const std::filesystem::path& path) {
     TGraphicClass graphicClass = FindRegisteredClass(extension);
     if (!graphicClass) throw EUnknownPictureExtension(extension);
     std::unique_ptr<Graphic> graphic = graphicClass->Create();
+    // A CUT picture takes its colours from the palette file beside it.
+    if (auto* cut = dynamic_cast<TCUTGraphic*>(graphic.get())) cut->SetSourcePath(path);
     graphic->LoadFromFile(path);
     SetGraphic(std::move(graphic));
 }
@@ -133,15 +122,13 @@ std::unique_ptr<Bitmap> GraphicToBitmap(Graphic* graphic, bool copyContent) {
     return result;
 }
 
-std::unique_ptr<Bitmap> IconToBitmap([[maybe_unused]] TIcon& icon, int size) {
+std::unique_ptr<Bitmap> IconToBitmap(TIcon& icon, int size) {
     std::unique_ptr<Bitmap> result = NewBitmap32(clWhite);
     result->SetWidth(size);
     result->SetHeight(size);
     result->SetTransparentColor(clWhite);
     result->SetTransparent(true);
-#ifdef TAMBLOR_HAVE_ICO
     icon.DrawIcon(*result, size);  // image and mask: transparent parts stay white
-#endif
     return result;
 }
 
