@@ -1,5 +1,6 @@
-// Readers for registered formats that this program cannot decode yet. Each is
-// a graphic of the format's own class name, so the format table and the
+// Readers for registered formats that this program does not decode: metafiles
+// (not readable yet) and the two registrations that later ones supersede. Each
+// is a graphic of the format's own class name, so the format table and the
 // transparency rules already treat it right; loading it fails with a message
 // that names the format and its extensions.
 #pragma once
@@ -41,24 +42,11 @@ public:
     std::unique_ptr<Graphic> NewInstance() const override { return std::make_unique<UnsupportedReader>(); }
 };
 
-inline constexpr UnsupportedFormat kOleFormat{"TOleGraphic", "OLE picture", "no extension", false};
 inline constexpr UnsupportedFormat kMetafileFormat{"TMetafile", "Windows metafile", ".wmf, .emf", true};
-inline constexpr UnsupportedFormat kEPSFormat{"TEPSGraphic", "Encapsulated PostScript", ".eps", false};
-inline constexpr UnsupportedFormat kRLAFormat{"TRLAGraphic", "RLA", ".rla, .rpf", false};
-inline constexpr UnsupportedFormat kSGIFormat{"TSGIGraphic", "SGI image", ".sgi, .rgba, .rgb, .bw", false};
-inline constexpr UnsupportedFormat kPSDFormat{"TPSDGraphic", "Photoshop document", ".psd, .pdd", false};
-inline constexpr UnsupportedFormat kAutodeskFormat{"TAutodeskGraphic", "Autodesk cel and picture", ".cel, .pic", false};
-inline constexpr UnsupportedFormat kPCDFormat{"TPCDGraphic", "PCD", ".pcd", false};
-inline constexpr UnsupportedFormat kCUTFormat{"TCUTGraphic", "CUT", ".cut", false};
-inline constexpr UnsupportedFormat kPSPFormat{"TPSPGraphic", "Paint Shop Pro image", ".psp, .pfr, .tub", false};
-inline constexpr UnsupportedFormat kGEDFormat{"TGEDGraphic", "Arts & Letters GED", ".ged", false};
 // Registered but always superseded by a later registration of the extension.
 inline constexpr UnsupportedFormat kGIFGraphicFormat{"TGIFGraphic", "GIF", ".gif", false};
 inline constexpr UnsupportedFormat kPNGGraphicFormat{"TPNGGraphic", "PNG", ".png", false};
 
-// Classes no other reader will take over. The other formats' placeholders are
-// UnsupportedReader<k...Format> until their readers land.
-using TOleGraphic = UnsupportedReader<kOleFormat>;
 using TMetafile = UnsupportedReader<kMetafileFormat>;
 using TGIFGraphic = UnsupportedReader<kGIFGraphicFormat>;
 using TPNGGraphic = UnsupportedReader<kPNGGraphicFormat>;

@@ -1,57 +1,26 @@
 #include "imaging/format_table.h"
 
-#include "formats/unsupported_reader.h"
-
-// Readers land one by one; until a reader exists its formats fail like the
-// other unreadable ones.
-#if __has_include("formats/bmp_reader.cpp")
+#include "formats/autodesk_reader.h"
 #include "formats/bmp_reader.h"
-#define TAMBLOR_HAVE_BMP 1
-#endif
-#if __has_include("formats/ico_reader.cpp")
-#include "formats/ico_reader.h"
-#define TAMBLOR_HAVE_ICO 1
-#endif
-#if __has_include("formats/targa_reader.cpp")
-#include "formats/targa_reader.h"
-#define TAMBLOR_HAVE_TARGA 1
-#endif
-#if __has_include("formats/pcx_reader.cpp")
-#include "formats/pcx_reader.h"
-#define TAMBLOR_HAVE_PCX 1
-#endif
-#if __has_include("formats/pnm_reader.cpp")
-#include "formats/pnm_reader.h"
-#define TAMBLOR_HAVE_PNM 1
-#endif
-#if __has_include("formats/png_reader.cpp")
-#include "formats/png_reader.h"
-#define TAMBLOR_HAVE_PNG 1
-#endif
-#if __has_include("formats/gif_reader.cpp")
+#include "formats/cut_reader.h"
+#include "formats/eps_reader.h"
+#include "formats/ged_reader.h"
 #include "formats/gif_reader.h"
-#define TAMBLOR_HAVE_GIF 1
-#endif
-#if __has_include("formats/tiff_reader.cpp")
-#include "formats/tiff_reader.h"
-#define TAMBLOR_HAVE_TIFF 1
-#endif
-#if __has_include("formats/jpeg2000_reader.cpp")
+#include "formats/ico_reader.h"
 #include "formats/jpeg2000_reader.h"
-#define TAMBLOR_HAVE_JPEG2000 1
-#endif
-#if __has_include("formats/sgi_reader.cpp")
-#include "formats/sgi_reader.h"
-#define TAMBLOR_HAVE_SGI 1
-#endif
-#if __has_include("formats/psd_reader.cpp")
+#include "formats/ole_reader.h"
+#include "formats/pcd_reader.h"
+#include "formats/pcx_reader.h"
+#include "formats/png_reader.h"
+#include "formats/pnm_reader.h"
 #include "formats/psd_reader.h"
-#define TAMBLOR_HAVE_PSD 1
-#endif
-#if __has_include("jpeg/jpeg_image.cpp")
+#include "formats/psp_reader.h"
+#include "formats/rla_reader.h"
+#include "formats/sgi_reader.h"
+#include "formats/targa_reader.h"
+#include "formats/tiff_reader.h"
+#include "formats/unsupported_reader.h"
 #include "jpeg/jpeg_image.h"
-#define TAMBLOR_HAVE_JPEG 1
-#endif
 
 namespace tamblor {
 namespace {
@@ -65,61 +34,6 @@ template <typename T>
 constexpr GraphicClassInfo ClassInfo(const char* name) {
     return GraphicClassInfo{name, &Make<T>};
 }
-
-#ifndef TAMBLOR_HAVE_BMP
-constexpr UnsupportedFormat kPendingBMP{"TBitmap", "Windows bitmap", ".bmp, .dib, .rle, .msk", false};
-using TBMPGraphic = UnsupportedReader<kPendingBMP>;
-#endif
-#ifndef TAMBLOR_HAVE_ICO
-constexpr UnsupportedFormat kPendingICO{"TIcon", "Windows icon", ".ico", true};
-using TIcon = UnsupportedReader<kPendingICO>;
-#endif
-#ifndef TAMBLOR_HAVE_TARGA
-constexpr UnsupportedFormat kPendingTarga{"TTargaGraphic", "Targa", ".tga, .vst, .vda, .win, .icb", false};
-using TTargaGraphic = UnsupportedReader<kPendingTarga>;
-#endif
-#ifndef TAMBLOR_HAVE_PCX
-constexpr UnsupportedFormat kPendingPCX{"TPCXGraphic", "PCX", ".pcx, .pcc, .scr", false};
-using TPCXGraphic = UnsupportedReader<kPendingPCX>;
-#endif
-#ifndef TAMBLOR_HAVE_PNM
-constexpr UnsupportedFormat kPendingPNM{"TPPMGraphic", "Portable pixmap", ".ppm, .pgm, .pbm", false};
-using TPPMGraphic = UnsupportedReader<kPendingPNM>;
-#endif
-#ifndef TAMBLOR_HAVE_PNG
-constexpr UnsupportedFormat kPendingPNG{"TPNGObject", "PNG", ".png", false};
-using TPNGObject = UnsupportedReader<kPendingPNG>;
-#endif
-#ifndef TAMBLOR_HAVE_GIF
-constexpr UnsupportedFormat kPendingGIF{"TGIFImage", "GIF", ".gif", false};
-using TGIFImage = UnsupportedReader<kPendingGIF>;
-#endif
-#ifndef TAMBLOR_HAVE_TIFF
-constexpr UnsupportedFormat kPendingTIFF{"TTIFFGraphic", "TIFF", ".tif, .tiff, .fax", false};
-using TTIFFGraphic = UnsupportedReader<kPendingTIFF>;
-#endif
-#ifndef TAMBLOR_HAVE_JPEG2000
-constexpr UnsupportedFormat kPendingJPEG2000{"TJpeg2000Bitmap", "JPEG 2000", ".jp2, .j2k, .jpc", false};
-using TJpeg2000Bitmap = UnsupportedReader<kPendingJPEG2000>;
-#endif
-#ifndef TAMBLOR_HAVE_JPEG
-constexpr UnsupportedFormat kPendingJPEG{"TJPEGImage", "JPEG", ".jpg, .jpeg, .jpe, .jfif", false};
-using TJPEGImage = UnsupportedReader<kPendingJPEG>;
-#endif
-
-#ifndef TAMBLOR_HAVE_SGI
-using TSGIGraphic = UnsupportedReader<kSGIFormat>;
-#endif
-#ifndef TAMBLOR_HAVE_PSD
-using TPSDGraphic = UnsupportedReader<kPSDFormat>;
-#endif
-using TEPSGraphic = UnsupportedReader<kEPSFormat>;
-using TRLAGraphic = UnsupportedReader<kRLAFormat>;
-using TAutodeskGraphic = UnsupportedReader<kAutodeskFormat>;
-using TPCDGraphic = UnsupportedReader<kPCDFormat>;
-using TCUTGraphic = UnsupportedReader<kCUTFormat>;
-using TPSPGraphic = UnsupportedReader<kPSPFormat>;
-using TGEDGraphic = UnsupportedReader<kGEDFormat>;
 
 // One descriptor per reader class; the table and the list point at these.
 constexpr GraphicClassInfo kBitmap = ClassInfo<TBMPGraphic>("TBitmap");
