@@ -210,7 +210,8 @@ double ReferenceChannel(const Bitmap& source, int tw, int th, int x, int y, int 
 TEST(HalftoneResize, NonIntegerRatiosStayWithinOneLevelOfTheExactAverage) {
     struct Case {
         int sw, sh, tw, th;
-    } cases[] = {{10, 7, 4, 3}, {7, 5, 3, 2}, {37, 23, 10, 9}, {3, 2, 7, 5}, {5, 4, 11, 9}, {1, 1, 3, 2}, {9, 9, 9, 4}};
+    } cases[] = {{10, 7, 4, 3}, {7, 5, 3, 2}, {37, 23, 10, 9}, {3, 2, 7, 5}, {5, 4, 11, 9}, {1, 1, 3, 2}, {9, 9, 9, 4},
+                  {4001, 3, 3, 2}, {2, 3000, 1, 7}};  // large ratios too
     for (const Case& t : cases) {
         const Bitmap source = RandomBitmap(t.sw, t.sh, PixelFormat::pf24bit, 5u + t.sw * t.tw);
         Bitmap target = source;

@@ -106,9 +106,13 @@ TEST(IsImageFile, CaseBlindSubstringOfTheMask) {
     for (const auto& [path, expected] : cases) EXPECT_EQ(IsImageFile(path), expected) << path;
 }
 
+namespace {
+constexpr UnsupportedFormat kSketchFormat{"TSketchGraphic", "Sketch", ".sk, .skt", true};
+}  // namespace
+
 TEST(UnsupportedReader, NamesTheFormatAndItsExtensions) {
     const std::pair<Graphic*, const char*> cases[] = {
-        {new TMetafile, "Windows metafile files (.wmf, .emf) are not readable yet"},
+        {new UnsupportedReader<kSketchFormat>, "Sketch files (.sk, .skt) are not readable yet"},
         {new TGIFGraphic, "GIF files (.gif) are not readable yet"},
     };
     for (const auto& [raw, expected] : cases) {
@@ -121,7 +125,9 @@ TEST(UnsupportedReader, NamesTheFormatAndItsExtensions) {
             EXPECT_STREQ(e.what(), expected);
         }
     }
-    EXPECT_TRUE(TMetafile().Transparent());
+    UnsupportedReader<kSketchFormat> sketch;
+    EXPECT_STREQ(sketch.ClassName(), "TSketchGraphic");
+    EXPECT_TRUE(sketch.Transparent());
+    EXPECT_TRUE(sketch.Empty());
     EXPECT_FALSE(TPNGGraphic().Transparent());
-    EXPECT_TRUE(TMetafile().Empty());
 }

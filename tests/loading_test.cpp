@@ -186,7 +186,8 @@ TEST(LoadBitmapFromFile, ErrorsNameTheFile) {
     EXPECT_EQ(pngError.rfind(png + ": ", 0), 0u) << pngError;
     EXPECT_GT(pngError.size(), png.size() + 2);
     const std::string wmf = Loading("drawing.wmf");
-    EXPECT_EQ(LoadError<EInvalidGraphic>(wmf), wmf + ": Windows metafile files (.wmf, .emf) are not readable yet");
+    const std::string wmfError = LoadError<EInvalidGraphic>(wmf);
+    EXPECT_EQ(wmfError.rfind(wmf + ": ", 0), 0u) << wmfError;
     const std::string readme = test::ScratchDir("loading-errors") / "readme";
     test::WriteFile(readme, {'h', 'i'});
     const std::string readmeError = LoadError<EInvalidGraphic>(readme);  // the reader of the empty extension

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -88,49 +89,45 @@ void ResizeBitmap(Graphic* graphic, int32_t width, int32_t height, uint8_t filte
 
 namespace {
 
-// Fixed-point unit of the resampling weights.
-constexpr int kWeightBits = 14;
-constexpr uint32_t kWeightOne = 1u << kWeightBits;
-// Row pass results keep 8 fractional bits: value * 256 fits in 16 bits.
-constexpr int kRowShift = kWeightBits - 8;
-constexpr int kColumnShift = kWeightBits + 8;
-
-// For each target pixel along one axis: the source pixels it covers and the
-// share of its area each of them has. Target pixel j covers the source span
-// [j * S / D, (j + 1) * S / D); measured in units of 1/D source pixel the
-// spans and overlaps are integers, so the coverage is exact before rounding.
+// For each target pixel along one axis: the source pixels it covers and how
+// much of each. Target pixel j covers the source span [j * S / D, (j + 1) * S / D);
+// measured in units of 1/d source pixel (d = D / gcd(S, D), s = S / gcd), every
+// span is s units long and every overlap a whole number, so the weights are
+// exact integers whose sum is s for every target pixel. Dividing by s is one
+// multiplication by the axis's fixed-point reciprocal per target value, never a
+// division per pixel.
 struct AxisWeights {
     std::vector<int32_t> first;    // first source pixel of each target pixel
     std::vector<uint32_t> offset;  // start of each target's weights; size D + 1
-    std::vector<uint16_t> weight;  // sums to kWeightOne for every target pixel
+    std::vector<uint16_t> weight;  // covered units, at most min(s, d) <= 65535
+    uint64_t reciprocal;           // 2^32 / s, rounded up
 
     AxisWeights(int sourceSize, int targetSize) {
         first.resize(targetSize);
         offset.resize(static_cast<size_t>(targetSize) + 1);
         weight.reserve(static_cast<size_t>(sourceSize) + targetSize);
-        const int64_t s = sourceSize, d = targetSize;
-        for (int64_t j = 0; j < d; ++j) {
+        // Units of 1/(D / g) with g = gcd(S, D): the same spans, smaller sums.
+        const int64_t g = std::gcd(sourceSize, targetSize);
+        const int64_t s = sourceSize / g, d = targetSize / g;
+        // Rounded up, so that an exact half (a 2:1 block mean of x.5) rounds up.
+        reciprocal = ((uint64_t{1} << 32) + static_cast<uint64_t>(s) - 1) / static_cast<uint64_t>(s);
+        for (int64_t j = 0; j < targetSize; ++j) {
             const int64_t start = j * s, end = (j + 1) * s;
             const int64_t i0 = start / d, i1 = (end - 1) / d;
             first[j] = static_cast<int32_t>(i0);
             offset[j] = static_cast<uint32_t>(weight.size());
-            uint32_t sum = 0;
-            for (int64_t i = i0; i <= i1; ++i) {
-                const int64_t covered = std::min(end, (i + 1) * d) - std::max(start, i * d);
-                const auto w = static_cast<uint16_t>((covered * kWeightOne + s / 2) / s);
-                weight.push_back(w);
-                sum += w;
-            }
-            // Rounding may leave the sum a little off: the largest share absorbs it.
-            size_t big = offset[j];
-            for (size_t k = offset[j]; k < weight.size(); ++k)
-                if (weight[k] > weight[big]) big = k;
-            weight[big] = static_cast<uint16_t>(static_cast<int32_t>(weight[big]) +
-                                                static_cast<int32_t>(kWeightOne) - static_cast<int32_t>(sum));
+            for (int64_t i = i0; i <= i1; ++i)
+                weight.push_back(static_cast<uint16_t>(std::min(end, (i + 1) * d) - std::max(start, i * d)));
         }
-        offset[d] = static_cast<uint32_t>(weight.size());
+        offset[targetSize] = static_cast<uint32_t>(weight.size());
     }
 };
+
+// Row pass results keep 8 fractional bits: value * 256, at most 65281 (the
+// reciprocal is rounded up). The weighted sums stay below 2^32: 255 * s in the
+// row pass, 65281 * s in the column pass, with s <= 65535.
+constexpr int kRowShift = 24;     // (sum * 2^32 / s) >> 24 = sum / s * 256
+constexpr int kColumnShift = 40;  // (sum * 2^32 / s) >> 40 = sum / s / 256
 
 // Row pass: one source row (3 or 4 bytes a pixel, blue first) to the target
 // width, each channel as value * 256.
@@ -146,10 +143,10 @@ void ResampleRow(const uint8_t* source, const AxisWeights& xw, int targetWidth, 
             g += w * p[1];
             r += w * p[2];
         }
-        constexpr uint32_t half = 1u << (kRowShift - 1);
-        out[0] = static_cast<uint16_t>((b + half) >> kRowShift);
-        out[1] = static_cast<uint16_t>((g + half) >> kRowShift);
-        out[2] = static_cast<uint16_t>((r + half) >> kRowShift);
+        constexpr uint64_t half = uint64_t{1} << (kRowShift - 1);
+        out[0] = static_cast<uint16_t>((b * xw.reciprocal + half) >> kRowShift);
+        out[1] = static_cast<uint16_t>((g * xw.reciprocal + half) >> kRowShift);
+        out[2] = static_cast<uint16_t>((r * xw.reciprocal + half) >> kRowShift);
         out += 3;
     }
 }
@@ -218,7 +215,7 @@ void AreaResample(const Bitmap& source, Bitmap& target) {
     RowPasses rows(source, xw, tw);
     const size_t values = static_cast<size_t>(tw) * 3;
     std::vector<uint32_t> sum(values);
-    constexpr uint32_t half = 1u << (kColumnShift - 1);
+    constexpr uint64_t half = uint64_t{1} << (kColumnShift - 1);
     for (int y = 0; y < th; ++y) {
         std::fill(sum.begin(), sum.end(), 0u);
         int sy = yw.first[y];
@@ -228,7 +225,8 @@ void AreaResample(const Bitmap& source, Bitmap& target) {
             for (size_t i = 0; i < values; ++i) sum[i] += w * row[i];
         }
         uint8_t* out = target.ScanLine(y);
-        for (size_t i = 0; i < values; ++i) out[i] = static_cast<uint8_t>((sum[i] + half) >> kColumnShift);
+        for (size_t i = 0; i < values; ++i)
+            out[i] = static_cast<uint8_t>(std::min<uint64_t>((sum[i] * yw.reciprocal + half) >> kColumnShift, 255));
         std::memset(out + values, 0, target.Stride() - values);
     }
 }
