@@ -32,9 +32,9 @@ measure() {
     rm -rf "$WORK/in" "$WORK/out"
     mkdir -p "$WORK/out"
     cp -r "$CORPUS/$set" "$WORK/in"
-    local files=("$WORK"/in/*)
     (
       cd "$WORK/in"
+      files=(*)  # relative names: gm puts an absolute one below its output folder
       export VIPS_CONCURRENCY=$threads MAGICK_THREAD_LIMIT=$threads OMP_NUM_THREADS=$threads
       case $name in
         floor)    cmd=("$WORK/floor" $SIZE $QUALITY "$WORK/out" "${files[@]}") ;;
