@@ -101,6 +101,7 @@ void Bitmap::Resize(int width, int height) {
     const size_t oldStride = stride_;
     const int oldWidth = width_, oldHeight = height_;
     AllocateFor(width, height, format_);
+    if (!pixels_) return;  // a side is 0: no rows to fill
     const TColor background = BackgroundColor();
     const int keepWidth = std::min(oldWidth, width);
     const int bpp = BytesPerPixel();
