@@ -221,12 +221,13 @@ void JPEGCodecAccess::Compress(TJPEGImage& image) {
     if (!bitmap || bitmap->Width() == 0 || bitmap->Height() == 0) return;
     image.data_->Width = bitmap->Width();
     image.data_->Height = bitmap->Height();
+    const std::shared_ptr<TJPEGData> record = image.data_;  // the stream stays alive while written
 
     std::exception_ptr failure;
     try {
         std::unique_ptr<Bitmap> copy;
         const Bitmap& pixels = Pixels24(*bitmap, copy);
-        SetUpEncoder(ctx, image.data_->Data.get(), pixels, image.settings_);
+        SetUpEncoder(ctx, record->Data.get(), pixels, image.settings_);
         SendProgress(image, ProgressStage::psStarting, 0, false);
         try {
             EncodeRows(ctx, pixels);
@@ -271,10 +272,13 @@ void JPEGCodecAccess::ReadHeader(TJPEGImage& image) {
 }
 
 void JPEGCodecAccess::Decode(TJPEGImage& image, Bitmap& bitmap) {
+    // Holds the record, so that a listener that reloads the object cannot free
+    // the stream under the codec.
+    const std::shared_ptr<TJPEGData> record = image.data_;
     CodecContext ctx(CodecContext::Kind::Decoder, &image);
     jpeg_decompress_struct& d = ctx.D();
     MemoryStream noData;  // an object without a stream decodes like an empty one
-    Stream* stream = image.data_->Data ? static_cast<Stream*>(image.data_->Data.get()) : &noData;
+    Stream* stream = record->Data ? static_cast<Stream*>(record->Data.get()) : &noData;
     OpenDecoder(ctx, stream, image.settings_);
 
     const bool cmyk = d.out_color_space == JCS_CMYK;
