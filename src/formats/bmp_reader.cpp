@@ -1,5 +1,6 @@
 #include "formats/bmp_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -238,15 +239,19 @@ PaletteLookup ReadPalette(ByteCursor& cursor, const Header& h) {
     const char* format = cursor.Format();
     PaletteLookup palette(format);
     const size_t entrySize = h.coreTriples ? 3 : 4;
-    if (h.colorsUsed > 256)
-        ThrowDamaged(format, "the palette claims " + std::to_string(h.colorsUsed) + " colours (at most 256)");
     if (h.bitCount > 8) {
-        // An optional palette for display on 8-bit screens; not used.
-        cursor.Skip(h.colorsUsed * entrySize, "palette");
+        // An optional palette for display on 8-bit screens: not used. A count
+        // that makes no sense is ignored (the file header locates the pixels).
+        if (h.colorsUsed <= 256 && h.colorsUsed * entrySize <= cursor.Remaining())
+            cursor.Skip(h.colorsUsed * entrySize, "palette");
         return palette;
     }
-    const uint32_t count = h.colorsUsed ? h.colorsUsed : 1u << h.bitCount;
-    const uint8_t* p = cursor.Take(count * entrySize, "palette");
+    if (h.colorsUsed > 256)
+        ThrowDamaged(format, "the palette claims " + std::to_string(h.colorsUsed) + " colours (at most 256)");
+    // Entries beyond what the bit count can index are skipped.
+    const uint32_t stored = h.colorsUsed ? h.colorsUsed : 1u << h.bitCount;
+    const uint32_t count = std::min(stored, 1u << h.bitCount);
+    const uint8_t* p = cursor.Take(stored * entrySize, "palette");
     for (uint32_t i = 0; i < count; ++i, p += entrySize) palette.Add(p[2], p[1], p[0]);
     return palette;
 }

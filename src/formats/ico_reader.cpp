@@ -8,6 +8,7 @@
 #include "formats/bmp_reader.h"
 #include "formats/byte_reader.h"
 #include "formats/png_reader.h"
+#include "graphics/checked_size.h"
 
 namespace tamblor {
 namespace {
@@ -47,7 +48,9 @@ void Describe(Entry& e, const uint8_t* data, int dirWidth, int dirHeight, int di
         height = static_cast<int32_t>(LoadU32LE(p + 8)) / 2;
         e.bitCount = LoadU16LE(p + 14);
     }
-    e.pixels = std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0);
+    // Sides are clamped first: a hostile header must not overflow the product.
+    const auto side = [](int64_t v) { return std::clamp<int64_t>(v, 0, kMaxImageSide + 1); };
+    e.pixels = side(width) * side(height);
 }
 
 std::vector<Entry> ReadDirectory(ByteCursor& cursor) {
