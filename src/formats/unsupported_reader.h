@@ -1,5 +1,5 @@
-// Readers for registered formats that this program does not decode: metafiles
-// (not readable yet) and the two registrations that later ones supersede. Each
+// Readers for registered formats that this program does not decode: the two
+// registrations that later ones supersede. Each
 // is a graphic of the format's own class name, so the format table and the
 // transparency rules already treat it right; loading it fails with a message
 // that names the format and its extensions.
@@ -13,7 +13,7 @@ struct UnsupportedFormat {
     const char* className;
     const char* formatName;  // "<formatName> files (<extensions>) are not readable yet"
     const char* extensions;
-    bool transparent;        // what the reader reports (metafiles always are)
+    bool transparent;        // what the reader reports
 };
 
 // The shared behaviour: no pixels, nothing drawn, loading fails.
@@ -42,12 +42,10 @@ public:
     std::unique_ptr<Graphic> NewInstance() const override { return std::make_unique<UnsupportedReader>(); }
 };
 
-inline constexpr UnsupportedFormat kMetafileFormat{"TMetafile", "Windows metafile", ".wmf, .emf", true};
 // Registered but always superseded by a later registration of the extension.
 inline constexpr UnsupportedFormat kGIFGraphicFormat{"TGIFGraphic", "GIF", ".gif", false};
 inline constexpr UnsupportedFormat kPNGGraphicFormat{"TPNGGraphic", "PNG", ".png", false};
 
-using TMetafile = UnsupportedReader<kMetafileFormat>;
 using TGIFGraphic = UnsupportedReader<kGIFGraphicFormat>;
 using TPNGGraphic = UnsupportedReader<kPNGGraphicFormat>;
 

@@ -1,0 +1,42 @@
+// TMetafile: Windows metafiles (.wmf, with or without the placeable header)
+// and enhanced metafiles (.emf). The records that carry pictures and shapes
+// are played through cairo onto a white picture of the size the header gives
+// at 96 dots per inch: device-independent bitmaps, lines, polylines, polygons,
+// Bezier curves, rectangles, rounded rectangles, ellipses, pens, brushes,
+// fonts and text (in the system sans face), the object table, saved states,
+// the window/viewport mapping and the enhanced world transform. Every other
+// record is skipped. Metafiles always report themselves transparent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/raster_image.h"
+
+namespace tamblor {
+
+class TMetafile : public RasterReader<TMetafile> {
+public:
+    TMetafile() = default;
+    const char* ClassName() const override { return "TMetafile"; }
+    bool Transparent() const override { return true; }
+    void SetTransparent(bool) override {}  // a metafile always is
+    // Fails with EInvalidGraphic when the header is missing or damaged, a
+    // record runs past the end of the file or the file holds absurd counts.
+    void LoadFromStream(Stream& stream) override;
+    // The placeable header key, a plain metafile header (type 1 or 2, header
+    // size 9 words) or an enhanced header record with its " EMF" signature.
+    static bool CanRead(const uint8_t* bytes, size_t count);
+    // True when the last file loaded was an enhanced metafile.
+    bool Enhanced() const { return enhanced_; }
+
+protected:
+    void AssignExtra(const RasterImage& source) override {
+        enhanced_ = static_cast<const TMetafile&>(source).enhanced_;
+    }
+
+private:
+    bool enhanced_ = false;
+};
+
+}  // namespace tamblor
