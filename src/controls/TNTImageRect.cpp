@@ -120,16 +120,10 @@ void tTNTImageRect::BuildFrame(const Rect& view) {
         // that cannot be decoded reports it whenever it is to be drawn.
         std::unique_ptr<tamblor::Bitmap> scratch;
         const tamblor::Bitmap& pixels = PixelsOf(*graphic, scratch);
-        const QImage source = tamblor::WrapBitmap(pixels);
-        if (!source.isNull() && view.Width() > 0 && view.Height() > 0) {
-            const QSize size(view.Width(), view.Height());
-            // Always a copy that owns its pixels: the graphic may change or go
-            // away before the next paint.
-            frame_ = source.size() == size
-                         ? source.convertToFormat(QImage::Format_RGB32)
-                         : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (frame_.isNull()) throw std::bad_alloc();
-        }
+        // A copy that owns its pixels: the graphic may change or go away
+        // before the next paint.
+        if (view.Width() > 0 && view.Height() > 0)
+            frame_ = tamblor::ScaleForView(pixels, QSize(view.Width(), view.Height()));
     }
     frameValid_ = true;
 }

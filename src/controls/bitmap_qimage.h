@@ -14,4 +14,10 @@ QImage WrapBitmap(const Bitmap& bitmap);
 // A deep copy that owns its pixels.
 QImage BitmapToQImage(const Bitmap& bitmap);
 
+// The bitmap scaled to `size` for display (Format_RGB32, owning its pixels).
+// A large reduction first averages whole blocks of pixels in one pass over the
+// bitmap, so a 20-megapixel photo is not converted and smoothed at full size;
+// the small rest is Qt's smooth scaling.
+QImage ScaleForView(const Bitmap& bitmap, const QSize& size);
+
 }  // namespace tamblor

@@ -46,6 +46,7 @@ private slots:
     void spinValueReadsTextByTheIntegerRule();
     void spinFocusLossClampsOutOfRangeText();
     void bitmapToImageConvertsEveryFormat();
+    void scaleForViewAveragesBlocks();
 };
 
 void ControlsTest::viewRect_data() {
@@ -242,6 +243,38 @@ void ControlsTest::bitmapToImageConvertsEveryFormat() {
     QCOMPARE(image.pixel(0, 0), qRgb(0, 0, 0));
     QCOMPARE(image.pixel(1, 0), qRgb(255, 255, 255));
     QCOMPARE(image.pixel(2, 0), qRgb(0, 0, 0));
+}
+
+void ControlsTest::scaleForViewAveragesBlocks() {
+    // 6 x 4 to 3 x 2: each shown pixel is the rounded mean of a 2 x 2 block.
+    for (PixelFormat format : {PixelFormat::pf24bit, PixelFormat::pf32bit, PixelFormat::pf8bit}) {
+        Bitmap source(6, 4, format);
+        if (format == PixelFormat::pf8bit) source.SetPalette(tamblor::MakeGrayPalette(256));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const int v = (x * 40 + y * 7) % 256;
+                if (format == PixelFormat::pf8bit)
+                    source.ScanLine(y)[x] = static_cast<uint8_t>(v);
+                else
+                    source.SetPixel(x, y, tamblor::RGB(v, 255 - v, v / 2));
+            }
+        const QImage shown = tamblor::ScaleForView(source, QSize(3, 2));
+        QCOMPARE(shown.format(), QImage::Format_RGB32);
+        for (int oy = 0; oy < 2; ++oy)
+            for (int ox = 0; ox < 3; ++ox) {
+                int r = 0, g = 0, b = 0;
+                for (int y = oy * 2; y < oy * 2 + 2; ++y)
+                    for (int x = ox * 2; x < ox * 2 + 2; ++x) {
+                        const tamblor::TColor c = source.Pixel(x, y);
+                        r += tamblor::GetRValue(c), g += tamblor::GetGValue(c), b += tamblor::GetBValue(c);
+                    }
+                QCOMPARE(shown.pixel(ox, oy), qRgb((r + 2) / 4, (g + 2) / 4, (b + 2) / 4));
+            }
+    }
+    // Sizes that do not divide evenly still give exactly the asked size.
+    Bitmap odd(1001, 757, PixelFormat::pf24bit);
+    QCOMPARE(tamblor::ScaleForView(odd, QSize(250, 189)).size(), QSize(250, 189));
+    QCOMPARE(tamblor::ScaleForView(odd, QSize(1001, 757)).size(), QSize(1001, 757));
 }
 
 QTEST_MAIN(ControlsTest)

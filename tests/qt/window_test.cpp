@@ -206,11 +206,8 @@ void WindowTest::opensFromCommandLineAndShowsTexts() {
     QVERIFY(jpeg.HasBitmap());
     QCOMPARE(jpeg.CachedBitmap()->GetPixelFormat() == tamblor::PixelFormat::pf8bit, eightBit);
     const tamblor::Rect r = form->Image->ViewRect();
-    QImage expected = DecodedPixels(jpeg);
-    if (expected.size() != QSize(r.Width(), r.Height()))
-        expected = expected.scaled(r.Width(), r.Height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                       .convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(Shown(*form), expected);
+    QCOMPARE(Shown(*form), tamblor::ScaleForView(*jpeg.CachedBitmap(), QSize(r.Width(), r.Height())));
+    if (file == "photo.png") QCOMPARE(Shown(*form), DecodedPixels(jpeg));  // unscaled: every pixel
 }
 
 void WindowTest::textsUseTheLocaleDecimalSeparator() {
@@ -304,10 +301,7 @@ void WindowTest::compressShowsStreamLengthAndRecompressedPicture() {
         tamblor::TJPEGImage fresh;
         fresh.LoadFromStream(copy);
         const tamblor::Rect r = form->Image->ViewRect();
-        const QImage expected = tamblor::BitmapToQImage(fresh.EnsureBitmap())
-                                    .scaled(r.Width(), r.Height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                    .convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(Shown(*form), expected);
+        QCOMPARE(Shown(*form), tamblor::ScaleForView(fresh.EnsureBitmap(), QSize(r.Width(), r.Height())));
         if (quality == 50) QVERIFY(Shown(*form) != before);
     }
     QCOMPARE(form->windowTitle(), QStringLiteral("505 x 252 (2000 x 1000)"));
