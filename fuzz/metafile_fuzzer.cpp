@@ -7,6 +7,10 @@
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 
+// Text goes through cairo and fontconfig, whose caches live until the process
+// ends; the leak checker is told not to count them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tamblor::MemoryStream stream(std::vector<uint8_t>(data, data + size));
     tamblor::TMetafile image;

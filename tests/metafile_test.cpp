@@ -17,6 +17,10 @@
 #include "imaging/loading.h"
 #include "test_support.h"
 
+// Text goes through cairo and fontconfig, whose caches live until the process
+// ends; the leak checker is told not to count them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 using namespace tamblor;
 using Bytes = std::vector<uint8_t>;
 
@@ -249,6 +253,8 @@ TEST(Metafile, EnhancedShapesAndMappings) {
     path.Brush(1, kGreen).Select(1).Rec(33, {}).Select(0x80000000);
     path.Rec(34, {-1}).Rec(59, {}).Rec(27, {20, 10}).Rec(54, {40, 10}).Rec(54, {40, 30}).Rec(61, {});
     path.Rec(60, {}).Rec(62, {0, 0, 0, 0});
+    Emf pie;                                                           // anticlockwise from right to top
+    pie.Select(0x80000004).Select(0x80000008).Rec(47, {0, 0, 40, 40, 40, 20, 20, 0});
     Wmf plain;                                                         // no placeable header
     plain.Rec(0x020B, {-10, -10}).Rec(0x020C, {20, 40}).Brush(0, kBlack).Pen(5, 0, 0).Select(0).Select(1);
     plain.Rectangle(-10, -10, 0, 0);
@@ -264,6 +270,7 @@ TEST(Metafile, EnhancedShapesAndMappings) {
          {{11, 10, kBlack}, {20, 19, kBlack}, {10, 10, kWhite}, {21, 19, kWhite}}},
         {"path", path.Build(2646, 1323), 100, 50,
          {{38, 12, kGreen}, {39, 27, kGreen}, {21, 28, kWhite}, {41, 20, kWhite}}},
+        {"pie", pie.Build(2646, 1323), 100, 50, {{30, 10, kBlack}, {10, 10, kWhite}, {30, 30, kWhite}}},
         {"plain wmf", plain.Plain(), 40, 20, {{0, 0, kBlack}, {9, 9, kBlack}, {10, 10, kWhite}}},
     };
     for (const Case& c : cases) {

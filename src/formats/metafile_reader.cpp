@@ -339,6 +339,25 @@ public:
             cairo_close_path(cr_);
         }, true, true, false);
     }
+    enum class ArcKind { kArc, kChord, kPie };
+    // The part of the ellipse in (l, t, r, b) from the ray through `start` to the
+    // ray through `end`, anticlockwise; a chord closes it with a line, a pie
+    // with two lines to the centre. Equal rays give the whole ellipse.
+    void Arc(double l, double t, double r, double b, Pt start, Pt end, ArcKind kind) {
+        if (l > r) std::swap(l, r);
+        if (t > b) std::swap(t, b);
+        const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+        if (rx <= 0 || ry <= 0) return;
+        const double a0 = std::atan2((start.y - cy) / ry, (start.x - cx) / rx);
+        double a1 = std::atan2((end.y - cy) / ry, (end.x - cx) / rx);
+        if (a1 >= a0) a1 -= 2 * M_PI;
+        Draw([&] {
+            cairo_new_sub_path(cr_);
+            if (kind == ArcKind::kPie) cairo_move_to(cr_, cx, cy);
+            EllipseArc(cx, cy, rx, ry, a0, a1, true);
+            if (kind != ArcKind::kArc) cairo_close_path(cr_);
+        }, kind != ArcKind::kArc, true, false);
+    }
     void SetPixel(Pt p, Colour c) {
         if (!ApplyMatrix(false)) return;
         double x = p.x, y = p.y;
@@ -540,8 +559,12 @@ private:
         for (size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr_, pts[i].x, pts[i].y);
         if (close) cairo_close_path(cr_);
     }
-    // An elliptical arc around (cx, cy) with radii (rx, ry), from angle a0 to a1.
     void Corner(double cx, double cy, double rx, double ry, double a0, double a1) {
+        EllipseArc(cx, cy, rx, ry, a0, a1, false);
+    }
+    // An elliptical arc around (cx, cy) with radii (rx, ry), from angle a0 to a1
+    // (with `backwards`, in the direction of decreasing angles).
+    void EllipseArc(double cx, double cy, double rx, double ry, double a0, double a1, bool backwards) {
         if (rx <= 0 || ry <= 0) return;
         cairo_matrix_t saved, circle;
         cairo_get_matrix(cr_, &saved);
@@ -550,7 +573,8 @@ private:
         cairo_matrix_scale(&circle, rx, ry);
         if (!Invertible(circle)) return;
         cairo_set_matrix(cr_, &circle);
-        cairo_arc(cr_, 0, 0, 1, a0, a1);
+        if (backwards) cairo_arc_negative(cr_, 0, 0, 1, a0, a1);
+        else cairo_arc(cr_, 0, 0, 1, a0, a1);
         cairo_set_matrix(cr_, &saved);
     }
 
@@ -848,6 +872,9 @@ public:
             case 0x0214: canvas_.MoveTo(a.PYX(0)); break;
             case 0x0418: canvas_.Ellipse(a.S(3), a.S(2), a.S(1), a.S(0)); break;
             case 0x041B: canvas_.Rectangle(a.S(3), a.S(2), a.S(1), a.S(0)); break;
+            case 0x0817: Arc(a, Canvas::ArcKind::kArc); break;
+            case 0x0830: Arc(a, Canvas::ArcKind::kChord); break;
+            case 0x081A: Arc(a, Canvas::ArcKind::kPie); break;
             case 0x061C: canvas_.RoundRect(a.S(5), a.S(4), a.S(3), a.S(2), a.S(1), a.S(0)); break;
             case 0x061D: canvas_.PatBlt(a.S(5), a.S(4), a.S(3), a.S(2), a.U32(0)); break;
             case 0x041F: canvas_.SetPixel(a.PYX(2), Colour{a.U32(0) & 0xFFFFFF}); break;
@@ -881,6 +908,9 @@ private:
         const int yDenom = a.S(0), yNum = a.S(1), xDenom = a.S(2), xNum = a.S(3);
         if (xDenom == 0 || yDenom == 0) return;
         x = x * xNum / xDenom, y = y * yNum / yDenom;
+    }
+    void Arc(const WmfParams& a, Canvas::ArcKind kind) {
+        canvas_.Arc(a.S(7), a.S(6), a.S(5), a.S(4), a.PYX(2), a.PYX(0), kind);
     }
     void PolyPolygon(const WmfParams& a) {
         const size_t count = a.U(0);
@@ -1133,6 +1163,11 @@ public:
             case 42: canvas_.Ellipse(a.I(8), a.I(12), a.I(16), a.I(20)); break;
             case 43: canvas_.Rectangle(a.I(8), a.I(12), a.I(16), a.I(20)); break;
             case 44: canvas_.RoundRect(a.I(8), a.I(12), a.I(16), a.I(20), a.I(24), a.I(28)); break;
+            case 45: case 46: case 47:
+                canvas_.Arc(a.I(8), a.I(12), a.I(16), a.I(20), a.P(24), a.P(32),
+                            type == 45 ? Canvas::ArcKind::kArc
+                                       : type == 46 ? Canvas::ArcKind::kChord : Canvas::ArcKind::kPie);
+                break;
             case 54: canvas_.LineTo(a.P(8)); break;
             case 59: canvas_.BeginPath(); break;
             case 60: canvas_.EndPath(); break;

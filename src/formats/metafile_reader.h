@@ -2,10 +2,10 @@
 // and enhanced metafiles (.emf). The records that carry pictures and shapes
 // are played through cairo onto a white picture of the size the header gives
 // at 96 dots per inch: device-independent bitmaps, lines, polylines, polygons,
-// Bezier curves, rectangles, rounded rectangles, ellipses, pens, brushes,
-// fonts and text (in the system sans face), the object table, saved states,
-// the window/viewport mapping and the enhanced world transform. Every other
-// record is skipped. Metafiles always report themselves transparent.
+// Bezier curves, rectangles, rounded rectangles, ellipses, arcs, chords and
+// pies, pens, brushes, fonts and text (in the system sans face), the object
+// table, saved states, the window/viewport mapping, the enhanced world
+// transform and enhanced paths. Every other record is skipped. Metafiles always report themselves transparent.
 #pragma once
 
 #include <cstddef>
