@@ -36,6 +36,9 @@ constexpr double kMaxFontPixels = 4096;
 constexpr uint32_t kMaxObjects = 65535;
 constexpr size_t kMaxSavedStates = 1024;
 constexpr double kMaxPixelWork = 4.0e9;            // pixels touched by all drawing together
+// Curves and ellipses reaching further outside the picture than this many
+// pixels are not drawn: cairo would flatten them into millions of segments.
+constexpr double kMaxReach = 1 << 22;
 
 // Map modes, background modes, fill modes, text alignment, raster operations.
 enum : int { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
@@ -293,6 +296,7 @@ public:
         all.insert(all.end(), pts.begin(), pts.end());
         if (all.size() < 4) return;
         if (fromCurrent) dc_.current = all.back();
+        if (!WithinReach(all)) return;
         const bool continuing = fromCurrent && inPath_;
         Draw([&] {
             if (!continuing) cairo_move_to(cr_, all[0].x, all[0].y);
@@ -322,6 +326,7 @@ public:
         if (t > b) std::swap(t, b);
         const double rx = std::min(std::fabs(ew), r - l) / 2, ry = std::min(std::fabs(eh), b - t) / 2;
         if (rx <= 0 || ry <= 0) return Rectangle(l, t, r, b);
+        if (!WithinReach({{l, t}, {r, b}})) return;
         Draw([&] {
             cairo_new_sub_path(cr_);
             Corner(r - rx, t + ry, rx, ry, -M_PI / 2, 0);
@@ -332,7 +337,7 @@ public:
         }, true, true, false);
     }
     void Ellipse(double l, double t, double r, double b) {
-        if (l == r || t == b) return;
+        if (l == r || t == b || !WithinReach({{l, t}, {r, b}})) return;
         Draw([&] {
             cairo_new_sub_path(cr_);
             Corner((l + r) / 2, (t + b) / 2, std::fabs(r - l) / 2, std::fabs(b - t) / 2, 0, 2 * M_PI);
@@ -347,7 +352,7 @@ public:
         if (l > r) std::swap(l, r);
         if (t > b) std::swap(t, b);
         const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
-        if (rx <= 0 || ry <= 0) return;
+        if (rx <= 0 || ry <= 0 || !WithinReach({{l, t}, {r, b}})) return;
         const double a0 = std::atan2((start.y - cy) / ry, (start.x - cx) / rx);
         double a1 = std::atan2((end.y - cy) / ry, (end.x - cx) / rx);
         if (a1 >= a0) a1 -= 2 * M_PI;
@@ -553,6 +558,17 @@ private:
         return true;
     }
 
+    // True when every point lands within kMaxReach pixels of the picture.
+    bool WithinReach(const Points& pts) const {
+        cairo_matrix_t m;
+        if (!TotalMatrix(m)) return false;
+        for (Pt p : pts) {
+            cairo_matrix_transform_point(&m, &p.x, &p.y);
+            if (!(std::fabs(p.x) <= kMaxReach + width_ && std::fabs(p.y) <= kMaxReach + height_)) return false;
+        }
+        return true;
+    }
+
     void AddPoly(const Points& pts, bool close) {
         if (pts.empty()) return;
         cairo_move_to(cr_, pts[0].x, pts[0].y);
@@ -639,7 +655,10 @@ private:
             cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
             cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
         } else {
-            cairo_set_line_width(cr_, std::fabs(dc_.pen.width));
+            // A pen wider than the picture covers it anyway; wider still only costs time.
+            const double limit = 2.0 * (width_ + height_);
+            const double scale = deviceWidth > limit ? limit / deviceWidth : 1.0;
+            cairo_set_line_width(cr_, std::fabs(dc_.pen.width) * scale);
             cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
             cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
         }
