@@ -255,6 +255,11 @@ TEST(Metafile, EnhancedShapesAndMappings) {
     path.Rec(60, {}).Rec(62, {0, 0, 0, 0});
     Emf pie;                                                           // anticlockwise from right to top
     pie.Select(0x80000004).Select(0x80000008).Rec(47, {0, 0, 40, 40, 40, 20, 20, 0});
+    Emf stretch;                                                       // the 2 x 2 picture at 50,10, 20 x 20
+    stretch.Rec(81, {0, 0, 0, 0, 50, 10, 0, 0, 2, 2, 80, 40, 120, 16, 0, 0x00CC0020, 20, 20}, Dib2x2());
+    Wmf reuse;                                                         // a deleted slot is taken again
+    reuse.Rec(0x020C, {20, 40}).Brush(0, kRed).Pen(5, 0, 0).Rec(0x01F0, {0}).Brush(0, kBlue).Select(0).Select(1);
+    reuse.Rectangle(0, 0, 10, 10);
     Wmf plain;                                                         // no placeable header
     plain.Rec(0x020B, {-10, -10}).Rec(0x020C, {20, 40}).Brush(0, kBlack).Pen(5, 0, 0).Select(0).Select(1);
     plain.Rectangle(-10, -10, 0, 0);
@@ -271,6 +276,9 @@ TEST(Metafile, EnhancedShapesAndMappings) {
         {"path", path.Build(2646, 1323), 100, 50,
          {{38, 12, kGreen}, {39, 27, kGreen}, {21, 28, kWhite}, {41, 20, kWhite}}},
         {"pie", pie.Build(2646, 1323), 100, 50, {{30, 10, kBlack}, {10, 10, kWhite}, {30, 30, kWhite}}},
+        {"stretchdibits", stretch.Build(2646, 1323), 100, 50,
+         {{52, 12, kRed}, {68, 12, kGreen}, {52, 28, kBlue}, {68, 28, kBlack}, {49, 9, kWhite}, {70, 30, kWhite}}},
+        {"slot reuse", reuse.Plain(), 40, 20, {{5, 5, kBlue}, {10, 10, kWhite}}},
         {"plain wmf", plain.Plain(), 40, 20, {{0, 0, kBlack}, {9, 9, kBlack}, {10, 10, kWhite}}},
     };
     for (const Case& c : cases) {
