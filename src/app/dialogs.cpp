@@ -27,8 +27,18 @@ std::optional<QString> TQtDialogs::AskSaveFileName(QWidget* parent, const QStrin
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QStringLiteral("JPEG Image (*.jpg)"));
     dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    // The window asks itself before replacing (ConfirmReplace), once.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setDirectory(folder);
     dialog.selectFile(fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first();
+}
+
+bool TQtDialogs::ConfirmReplace(QWidget* parent, const QString& path) {
+    const QString text = QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                             .arg(QDir::toNativeSeparators(path));
+    QMessageBox box(QMessageBox::Warning, kApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }

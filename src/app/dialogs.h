@@ -28,6 +28,9 @@ public:
     // the user cancels.
     virtual std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder,
                                                    const QString& fileName) = 0;
+    // Asked after the save dialog when the chosen file exists: true replaces it.
+    // Without an answer nothing is replaced.
+    virtual bool ConfirmReplace(QWidget* /*parent*/, const QString& /*path*/) { return false; }
 };
 
 // The real dialogs (QMessageBox, QFileDialog).
@@ -37,4 +40,5 @@ public:
     void ShowMessage(QWidget* parent, const QString& text) override;
     std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder,
                                            const QString& fileName) override;
+    bool ConfirmReplace(QWidget* parent, const QString& path) override;
 };

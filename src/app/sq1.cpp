@@ -28,7 +28,6 @@ constexpr int kClientWidth = 505;
 constexpr int kClientHeight = 415;
 constexpr int kPanelHeight = 80;
 constexpr int kStatusBarHeight = 25;
-const QString kNotAFile = QStringLiteral("Not a file");
 
 std::filesystem::path ToPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
@@ -96,6 +95,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     CreateControls();
     PlaceControls();
     ConnectHandlers();
+    CreateExchangeComponents();
     resize(kClientWidth, kClientHeight);
     CenterOnScreen();
     // The window sees every key press before the focused control does.
@@ -254,6 +254,8 @@ void TForm1::Guarded(Handler&& handler, bool busy) {
     if (!error.isNull()) ShowError(error);
 }
 
+void TForm1::RunGuarded(const std::function<void()>& handler, bool busy) { Guarded(handler, busy); }
+
 void TForm1::ShowError(const QString& text) { dialogs_->ShowError(this, ErrorMessageText(text)); }
 
 // ---- start-up and close ----
@@ -262,8 +264,8 @@ void TForm1::TntFormCreate(const QStringList& arguments) {
     // An error skips the remaining steps; the window opens all the same.
     Guarded([&] {
         // 1. Painting is double-buffered by Qt itself.
-        // 2. The SendTo check box keeps its stored state until the SendTo
-        //    shortcut is mirrored into it.
+        // 2. The SendTo check box shows whether the entry exists.
+        MirrorSendToEntry();
         // 3. The settings file, created at once when missing.
         const std::filesystem::path path = settingsPath_.isEmpty()
                                                ? tamblor::SettingsPathFor(tamblor::CurrentExecutablePath())
@@ -435,16 +437,8 @@ void TForm1::TntSpeedButton8Click() {
     TntFormResize();
 }
 
-// ---- exchange: drop, save, copy, paste, clipboard, SendTo ----
-// These handlers are wired to their controls; their behaviour comes with the
-// exchange work and until then they do nothing.
-
-void TForm1::TntSpeedButton5Click() {}
-void TForm1::TntSpeedButton6Click() {}
-void TForm1::TntSpeedButton9Click() {}
-void TForm1::CheckBox1Click() {}
-void TForm1::CheckBox2Click() {}
-void TForm1::TntFormKeyDown(QKeyEvent*) {}
+// The exchange handlers (drop, save, copy, paste, clipboard, SendTo) are in
+// sq1_exchange.cpp.
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == TntPanel1 && event->type() == QEvent::Resize) {

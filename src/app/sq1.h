@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "app/dialogs.h"
@@ -20,9 +21,15 @@
 #include "controls/tntStatusBarGr.h"
 
 namespace tamblor {
+class Bitmap;
 class SettingsFile;
 class TJPEGImage;
+class TClipNote;
+class TDropFileTarget;
 }  // namespace tamblor
+
+// CurrentFileName after a picture was pasted.
+inline const QString kNotAFile = QStringLiteral("Not a file");
 
 // What the window is started with. Tests pass their own dialogs and settings path.
 struct TForm1Options {
@@ -61,6 +68,8 @@ public:
     tTNTImageRect* Image;
     tTNTImageRect* holder;
     TtntStatusBarGr* StatusBar1;
+    tamblor::TDropFileTarget* DFT;  // files dropped anywhere on the window
+    tamblor::TClipNote* ClipNote1;  // clipboard changes, while "Watch clipboard" is on
 
     QString CurrentFileName;
 
@@ -89,6 +98,11 @@ public:
     void TntSpeedButton9Click();  // "Paste"
     void CheckBox1Click();        // "SendTo link"
     void CheckBox2Click();        // "Watch clipboard"
+    void DFTDrop();                 // files dropped or a file list pasted
+    void ClipNote1ClipboardChange();
+
+    // How many failed files the closing message of a batch names.
+    static constexpr int kBatchFailuresNamed = 5;
 
     // "%f" of the Kb figure: two decimals, the user's decimal separator, no grouping.
     static QString FormatKb(long long bytes);
@@ -112,6 +126,8 @@ private:
     template <typename Handler>
     void Guarded(Handler&& handler, bool busy = false);
     void ShowError(const QString& text);
+    // Guarded for handlers outside sq1.cpp.
+    void RunGuarded(const std::function<void()>& handler, bool busy = false);
 
     bool HasImage() const;
     tamblor::TJPEGImage& CurrentJPEG();
@@ -119,9 +135,20 @@ private:
     void RefreshSizeLabel();
     void SetSizeLabel(long long bytes);
 
+    // Exchange (sq1_exchange.cpp).
+    void CreateExchangeComponents();
+    void MirrorSendToEntry();
+    void ConvertDroppedFiles(const QStringList& names);
+    void StepProgress(int position);
+    void PasteBitmap();
+    void PasteFileList();
+    void PutOnClipboardUnwatched(const tamblor::Bitmap& bitmap);
+    void CaptureClientArea();
+
     TDialogs* dialogs_;
     std::unique_ptr<TDialogs> ownDialogs_;
     std::unique_ptr<tamblor::SettingsFile> settingsIni_;
     QString settingsPath_;
     bool closed_ = false;
+    bool pasting_ = false;  // a file-list paste is delivering its list as a drop
 };
