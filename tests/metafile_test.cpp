@@ -307,6 +307,12 @@ TEST(Metafile, LoadsAsTransparentBitmapInAutomaticMode) {
         EXPECT_EQ(bitmap->Pixel(0, 0), kWhite) << name;
     }
     EXPECT_STREQ(GraphicClassForExtension("a.emf")->ClassName, "TMetafile");
+
+    // A name ending in a dot reaches the content-recognising reader, which knows metafiles too.
+    test::WriteFile(dir / "drawing.", wmf);
+    const auto byContent = LoadBitmapFromFile(dir / "drawing.");
+    EXPECT_EQ(byContent->Width(), 96);
+    EXPECT_EQ(byContent->Pixel(20, 20), kRed);
 }
 
 TEST(Metafile, BadInputFailsClearly) {

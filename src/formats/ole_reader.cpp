@@ -14,43 +14,16 @@
 #include "formats/sgi_reader.h"
 #include "graphics/stream.h"
 
-// The readers of other formats join as they are built.
-#if __has_include("formats/png_reader.cpp")
 #include "formats/png_reader.h"
-#define TAMBLOR_OLE_PNG 1
-#endif
-#if __has_include("formats/gif_reader.cpp")
 #include "formats/gif_reader.h"
-#define TAMBLOR_OLE_GIF 1
-#endif
-#if __has_include("jpeg/jpeg_image.cpp")
-#include "jpeg/jpeg_image.h"
-#define TAMBLOR_OLE_JPEG 1
-#endif
-#if __has_include("formats/bmp_reader.cpp")
 #include "formats/bmp_reader.h"
-#define TAMBLOR_OLE_BMP 1
-#endif
-#if __has_include("formats/ico_reader.cpp")
 #include "formats/ico_reader.h"
-#define TAMBLOR_OLE_ICO 1
-#endif
-#if __has_include("formats/tiff_reader.cpp")
 #include "formats/tiff_reader.h"
-#define TAMBLOR_OLE_TIFF 1
-#endif
-#if __has_include("formats/pcx_reader.cpp")
 #include "formats/pcx_reader.h"
-#define TAMBLOR_OLE_PCX 1
-#endif
-#if __has_include("formats/pnm_reader.cpp")
 #include "formats/pnm_reader.h"
-#define TAMBLOR_OLE_PNM 1
-#endif
-#if __has_include("formats/jpeg2000_reader.cpp")
 #include "formats/jpeg2000_reader.h"
-#define TAMBLOR_OLE_JPEG2000 1
-#endif
+#include "formats/metafile_reader.h"
+#include "jpeg/jpeg_image.h"
 
 namespace tamblor {
 namespace {
@@ -72,42 +45,25 @@ void AddReader(std::vector<Recogniser>& list) {
 // no signature, so they are never recognised this way.
 std::vector<Recogniser> Recognisers() {
     std::vector<Recogniser> list;
-#ifdef TAMBLOR_OLE_PNG
     AddReader<TPNGObject>(list);
-#endif
-#ifdef TAMBLOR_OLE_GIF
     AddReader<TGIFImage>(list);
-#endif
-#ifdef TAMBLOR_OLE_JPEG
     list.push_back([](const uint8_t* bytes, size_t count) -> std::unique_ptr<Graphic> {
         if (count < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return nullptr;
         return std::make_unique<TJPEGImage>();
     });
-#endif
-#ifdef TAMBLOR_OLE_TIFF
     AddReader<TTIFFGraphic>(list);
-#endif
-#ifdef TAMBLOR_OLE_JPEG2000
     AddReader<TJpeg2000Bitmap>(list);
-#endif
     AddReader<TPSDGraphic>(list);
     AddReader<TPSPGraphic>(list);
     AddReader<TEPSGraphic>(list);
     AddReader<TPCDGraphic>(list);
     AddReader<TSGIGraphic>(list);
     AddReader<TAutodeskGraphic>(list);
-#ifdef TAMBLOR_OLE_BMP
     AddReader<TBMPGraphic>(list);
-#endif
-#ifdef TAMBLOR_OLE_ICO
     AddReader<TIcon>(list);
-#endif
-#ifdef TAMBLOR_OLE_PCX
     AddReader<TPCXGraphic>(list);
-#endif
-#ifdef TAMBLOR_OLE_PNM
     AddReader<TPPMGraphic>(list);
-#endif
+    AddReader<TMetafile>(list);
     AddReader<TRLAGraphic>(list);
     return list;
 }
