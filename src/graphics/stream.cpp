@@ -19,6 +19,12 @@ void Stream::WriteBuffer(const void* buffer, size_t count) {
 }
 
 void Stream::CopyFrom(Stream& source, int64_t count) {
+    if (auto* memory = dynamic_cast<MemoryStream*>(&source); memory && count <= memory->Remaining()) {
+        // Straight from the source's bytes, without a bounce buffer.
+        WriteBuffer(memory->Data() + memory->Position(), static_cast<size_t>(count));
+        memory->SetPosition(memory->Position() + count);
+        return;
+    }
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(count, 1 << 16)));
     while (count > 0) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(chunk.size())));
@@ -38,8 +44,14 @@ size_t MemoryStream::Read(void* buffer, size_t count) {
 
 size_t MemoryStream::Write(const void* buffer, size_t count) {
     if (count == 0) return 0;
-    if (position_ + count > bytes_.size()) bytes_.resize(position_ + count);
-    std::memcpy(bytes_.data() + position_, buffer, count);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (position_ == bytes_.size()) {
+        // Appending, the common case: no zero fill before the copy.
+        bytes_.insert(bytes_.end(), bytes, bytes + count);
+    } else {
+        if (position_ + count > bytes_.size()) bytes_.resize(position_ + count);
+        std::memcpy(bytes_.data() + position_, bytes, count);
+    }
     position_ += count;
     return count;
 }
