@@ -1,27 +1,10 @@
 // Feeds arbitrary bytes to the TPCXGraphic reader; every pixel of a decoded picture is read.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "fuzz_reader.h"
 #include "formats/pcx_reader.h"
-#include "graphics/errors.h"
-#include "graphics/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    volatile bool canRead = tamblor::TPCXGraphic::CanRead(data, size);
-    (void)canRead;
-    tamblor::MemoryStream stream(std::vector<uint8_t>(data, data + size));
-    tamblor::TPCXGraphic image;
-    try {
-        image.LoadFromStream(stream);
-    } catch (const tamblor::Exception&) {
-        return 0;
-    }
-    const tamblor::Bitmap& pixels = image.Pixels();
-    unsigned sum = 0;
-    for (int y = 0; y < pixels.Height(); ++y)
-        for (size_t i = 0; i < static_cast<size_t>(pixels.Width()) * 4; ++i) sum += pixels.ScanLine(y)[i];
-    volatile unsigned sink = sum;
-    (void)sink;
-    return 0;
+    return tamblor::fuzz::FuzzReader<tamblor::TPCXGraphic>(data, size);
 }
