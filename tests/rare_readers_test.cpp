@@ -369,7 +369,6 @@ TEST(RareReaders, CutUsesThePaletteBesideItOrGray) {
     const std::unique_ptr<Bitmap> gray = LoadBitmapFromFile(dir / "gray.cut");
     ASSERT_EQ(coloured->Width(), w);
     ASSERT_EQ(coloured->Height(), h);
-    const uint8_t highest = *std::max_element(indices.begin(), indices.end());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int i = indices[static_cast<size_t>(y) * w + x];
@@ -379,12 +378,17 @@ TEST(RareReaders, CutUsesThePaletteBesideItOrGray) {
             ASSERT_EQ(p[1], (c[1] * 255 + 500) / 1000) << x << "," << y;
             ASSERT_EQ(p[0], (c[2] * 255 + 500) / 1000) << x << "," << y;
             const uint8_t* g = gray->ScanLine(y) + 4 * x;
-            ASSERT_EQ(g[0], (i * 255 + highest / 2) / highest);
+            ASSERT_EQ(g[0], i);  // gray level = index
             ASSERT_EQ(g[0], g[2]);
         }
     // Without a path (a stream only) the picture is gray as well.
     auto streamOnly = LoadBytes<TCUTGraphic>(cut);
     EXPECT_EQ(PixelAt(*streamOnly, 149, 2)[0], gray->ScanLine(2)[4 * 149]);
+    // Indices 0 and 1 only: black and white.
+    const Bytes bilevel = MakeCut(4, 1, Bytes{0, 1, 1, 0});
+    auto twoLevels = LoadBytes<TCUTGraphic>(bilevel);
+    EXPECT_EQ(PixelAt(*twoLevels, 0, 0)[0], 0);
+    EXPECT_EQ(PixelAt(*twoLevels, 1, 0)[0], 255);
 }
 
 // ---- Animator cel / picture --------------------------------------------------

@@ -104,10 +104,12 @@ void TCUTGraphic::LoadFromStream(Stream& stream) {
         // An index past the palette file's entries is shown black rather than refusing the picture.
         while (palette->Count() < 256) palette->Add(0, 0, 0);
     } else {
+        // The usual gray palette: index i is gray level i, except that a
+        // picture of indices 0 and 1 only is black and white.
         const uint8_t highest = *std::max_element(indices.begin(), indices.end());
         palette.emplace(kFormat);
         for (uint32_t i = 0; i < 256; ++i) {
-            const uint8_t v = highest == 0 ? 0 : ScaleToByte(std::min<uint32_t>(i, highest), highest);
+            const uint8_t v = highest <= 1 ? (i == 0 ? 0 : 255) : static_cast<uint8_t>(i);
             palette->Add(v, v, v);
         }
     }
