@@ -28,55 +28,9 @@ namespace {
 
 std::string LibFixture(const std::string& name) { return "libreaders/" + name; }
 
-// A decoded netpbm file (P4, P5, P6 or P7), samples in file order.
-struct Netpbm {
-    int width = 0, height = 0, depth = 0;
-    unsigned maxval = 0;
-    std::string tupleType;
-    std::vector<unsigned> samples;  // width * height * depth
-    unsigned Sample(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * width + x) * depth + c]; }
-};
+using test::Netpbm;
 
-Netpbm ReadNetpbm(const std::string& name) {
-    const std::vector<uint8_t> bytes = test::ReadFile(Fixture(LibFixture(name)));
-    std::string text(bytes.begin(), bytes.end());
-    std::istringstream in(text);
-    std::string magic;
-    in >> magic;
-    Netpbm p;
-    if (magic == "P7") {
-        std::string key;
-        while (in >> key && key != "ENDHDR") {
-            if (key == "WIDTH") in >> p.width;
-            else if (key == "HEIGHT") in >> p.height;
-            else if (key == "DEPTH") in >> p.depth;
-            else if (key == "MAXVAL") in >> p.maxval;
-            else if (key == "TUPLTYPE") in >> p.tupleType;
-            else std::getline(in, key);
-        }
-    } else {
-        in >> p.width >> p.height;
-        if (magic != "P4") in >> p.maxval;
-        p.depth = magic == "P6" ? 3 : 1;
-    }
-    in.get();  // the single white space before the raster
-    size_t pos = static_cast<size_t>(in.tellg());
-    const size_t count = static_cast<size_t>(p.width) * p.height * p.depth;
-    p.samples.resize(count);
-    if (magic == "P4") {  // bits, 1 = black, rows padded to bytes
-        p.maxval = 1;
-        const size_t rowBytes = (static_cast<size_t>(p.width) + 7) / 8;
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x)
-                p.samples[static_cast<size_t>(y) * p.width + x] =
-                    ((bytes.at(pos + y * rowBytes + x / 8) >> (7 - x % 8)) & 1) ? 0 : 1;
-        return p;
-    }
-    const bool wide = p.maxval > 255;
-    for (size_t i = 0; i < count; ++i)
-        p.samples[i] = wide ? (bytes.at(pos + 2 * i) << 8 | bytes.at(pos + 2 * i + 1)) : bytes.at(pos + i);
-    return p;
-}
+Netpbm ReadNetpbm(const std::string& name) { return test::ReadNetpbm(Fixture(LibFixture(name))); }
 
 // Reference samples to 8 bits: 16-bit ones by (v * 255 + 32767) / 65535, the
 // scaling the readers state; small maxvals (1, 3, 15) are exact multiples.

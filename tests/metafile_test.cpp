@@ -1,9 +1,11 @@
-// The Windows metafile and enhanced metafile player. No Debian tool on this
-// machine writes metafiles, so the builders below make small files from the
-// published record layouts. Shapes are drawn without anti-aliasing, so pixels
-// inside and just outside axis-aligned shapes are exact; text is checked loosely.
+// The Windows metafile and enhanced metafile player: small files built here
+// from the published record layouts, record by record, and Inkscape's
+// metafiles of two drawings. Shapes are anti-aliased, so the probes sit
+// inside or just outside edges; text is checked loosely.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -122,7 +124,8 @@ public:
     Emf& Pen(int index, int width, TColor c) { return Rec(38, {index, 0, width, 0, c}); }
     Emf& Select(int64_t index) { return Rec(37, {index}); }
 
-    // Frame in 0.01 mm; a reference device of 96 dots per inch.
+    // Frame in 0.01 mm, both edges included (0..2645 is 100 pixels); a
+    // reference device of 96 dots per inch.
     Bytes Build(int frameRight, int frameBottom) const {
         Bytes b;
         Put32(b, 1), Put32(b, 88);
@@ -161,9 +164,15 @@ struct Probe {
     TColor colour;
 };
 
+// Probes sit wholly inside or outside shapes; a few levels allow for the
+// anti-aliasing of edges that lie a hair off whole pixels.
 void ExpectPixels(const TMetafile& metafile, const std::vector<Probe>& probes, const std::string& name) {
-    for (const Probe& p : probes)
-        EXPECT_EQ(metafile.Pixels().Pixel(p.x, p.y), p.colour) << name << " at " << p.x << "," << p.y;
+    for (const Probe& p : probes) {
+        const TColor got = metafile.Pixels().Pixel(p.x, p.y);
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(int((got >> shift) & 0xFF), int((p.colour >> shift) & 0xFF), 3)
+                << name << " at " << p.x << "," << p.y << ": " << std::hex << got << " for " << p.colour;
+    }
 }
 
 // A placeable metafile of 96 x 64 pixels (1440 units per inch, so 15 units a pixel):
@@ -180,8 +189,8 @@ Bytes PlaceableDrawing() {
     const Bytes dib = Dib2x2();
     stretch.insert(stretch.end(), dib.begin(), dib.end());
     w.Raw(0x0F43, stretch);                                             // 10,40 - 30,60
-    w.Pen(0, 0, kBlue).Select(3);
-    w.Rec(0x0214, {930, 0}).Rec(0x0213, {930, 1440});                   // row 62
+    w.Pen(0, 30, kBlue).Select(3);                                      // 2 pixels wide
+    w.Rec(0x0214, {930, 0}).Rec(0x0213, {930, 1440});                   // rows 61 and 62
     w.Rec(0x0102, {1}).Rec(0x02FB, {-240, 0, 0, 0, 700, 0, 0, 0}).Select(4);
     w.Rec(0x0521, {2}, Bytes{'H', 'i', 0x58, 0x02, 0xE8, 0x03});        // "Hi" at y 600, x 1000: 66,40
     return w.Placeable(0, 0, 1440, 960, 1440);
@@ -211,9 +220,9 @@ TEST(Metafile, PlaceableDrawingAtItsSizeAt96Dpi) {
     EXPECT_FALSE(m.Enhanced());
     ExpectPixels(m,
                  {{10, 10, kRed}, {39, 29, kRed}, {40, 29, kWhite}, {39, 30, kWhite}, {9, 10, kWhite},
-                  {61, 11, kGreen}, {88, 11, kGreen}, {61, 38, kGreen}, {88, 38, kWhite},
+                  {61, 11, kGreen}, {87, 11, kGreen}, {60, 38, kGreen}, {88, 38, kWhite},
                   {10, 40, kRed}, {29, 40, kGreen}, {10, 59, kBlue}, {29, 59, kBlack}, {19, 49, kRed},
-                  {20, 50, kBlack}, {5, 62, kBlue}, {95, 62, kBlue}, {5, 61, kWhite}, {5, 63, kWhite}},
+                  {20, 50, kBlack}, {5, 61, kBlue}, {95, 62, kBlue}, {5, 60, kWhite}, {5, 63, kWhite}},
                  "placeable");
     // The text: dark pixels right of and below its position, none left of it.
     int dark = 0, darkLeft = 0;
@@ -239,8 +248,8 @@ TEST(Metafile, EnhancedShapesAndMappings) {
     shapes.Brush(1, kRed).Select(1).Select(0x80000008);       // red brush, stock null pen
     shapes.Rec(43, {10, 10, 40, 30});                          // rectangle
     shapes.Brush(2, kBlue).Select(2).Rec(42, {50, 5, 90, 45});  // ellipse
-    shapes.Pen(3, 0, kGreen).Select(3);
-    shapes.Rec(87, {0, 0, 99, 49, 2}, Points16({0, 47, 99, 47}));  // polyline16
+    shapes.Pen(3, 2, kGreen).Select(3);
+    shapes.Rec(87, {0, 0, 99, 49, 2}, Points16({0, 47, 99, 47}));  // polyline16: rows 46 and 47
     Emf mapped;                                                       // 1000 x 1000 logical onto 100 x 50
     mapped.Rec(17, {8}).Rec(9, {1000, 1000}).Rec(11, {100, 50});
     mapped.Select(0x80000004).Select(0x80000008).Rec(43, {0, 0, 500, 500});
@@ -264,19 +273,19 @@ TEST(Metafile, EnhancedShapesAndMappings) {
     plain.Rec(0x020B, {-10, -10}).Rec(0x020C, {20, 40}).Brush(0, kBlack).Pen(5, 0, 0).Select(0).Select(1);
     plain.Rectangle(-10, -10, 0, 0);
     const Case cases[] = {
-        {"shapes", shapes.Build(2646, 1323), 100, 50,
+        {"shapes", shapes.Build(2645, 1322), 100, 50,
          {{10, 10, kRed}, {39, 29, kRed}, {40, 30, kWhite}, {9, 9, kWhite}, {70, 25, kBlue}, {51, 6, kWhite},
-          {70, 6, kBlue}, {20, 47, kGreen}, {20, 46, kWhite}, {20, 48, kWhite}}},
-        {"anisotropic", mapped.Build(2646, 1323), 100, 50,
+          {70, 6, kBlue}, {20, 46, kGreen}, {20, 47, kGreen}, {20, 45, kWhite}, {20, 48, kWhite}}},
+        {"anisotropic", mapped.Build(2645, 1322), 100, 50,
          {{0, 0, kBlack}, {49, 24, kBlack}, {50, 24, kWhite}, {49, 25, kWhite}}},
-        {"lometric", metric.Build(2646, 1323), 100, 50,
-         {{0, 13, kBlack}, {37, 49, kBlack}, {39, 49, kWhite}, {0, 11, kWhite}}},
-        {"world transform", world.Build(2646, 1323), 100, 50,
+        {"lometric", metric.Build(2645, 1322), 100, 50,
+         {{0, 13, kBlack}, {36, 49, kBlack}, {39, 49, kWhite}, {0, 11, kWhite}}},
+        {"world transform", world.Build(2645, 1322), 100, 50,
          {{11, 10, kBlack}, {20, 19, kBlack}, {10, 10, kWhite}, {21, 19, kWhite}}},
-        {"path", path.Build(2646, 1323), 100, 50,
+        {"path", path.Build(2645, 1322), 100, 50,
          {{38, 12, kGreen}, {39, 27, kGreen}, {21, 28, kWhite}, {41, 20, kWhite}}},
-        {"pie", pie.Build(2646, 1323), 100, 50, {{30, 10, kBlack}, {10, 10, kWhite}, {30, 30, kWhite}}},
-        {"stretchdibits", stretch.Build(2646, 1323), 100, 50,
+        {"pie", pie.Build(2645, 1322), 100, 50, {{30, 10, kBlack}, {10, 10, kWhite}, {30, 30, kWhite}}},
+        {"stretchdibits", stretch.Build(2645, 1322), 100, 50,
          {{52, 12, kRed}, {68, 12, kGreen}, {52, 28, kBlue}, {68, 28, kBlack}, {49, 9, kWhite}, {70, 30, kWhite}}},
         {"slot reuse", reuse.Plain(), 40, 20, {{5, 5, kBlue}, {10, 10, kWhite}}},
         {"plain wmf", plain.Plain(), 40, 20, {{0, 0, kBlack}, {9, 9, kBlack}, {10, 10, kWhite}}},
@@ -290,11 +299,37 @@ TEST(Metafile, EnhancedShapesAndMappings) {
     }
 }
 
+// Inkscape's WMF and EMF of two drawings (shapes; a stretched picture, a curve,
+// a turned square, a ring and a word) against Inkscape's own rendering of the
+// same files at 96 dpi: the same size, and at least 30 dB peak signal to noise
+// (edges are anti-aliased differently and the word is set by another engine).
+TEST(Metafile, InkscapeMetafilesMatchItsRendering) {
+    for (const char* name : {"shapes.wmf", "shapes.emf", "rich.wmf", "rich.emf"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string("metafiles/") + name;
+        const auto bitmap = LoadBitmapFromFile(test::Fixture(file));
+        const test::Netpbm ref = test::ReadNetpbm(test::Fixture(file + ".ref.pam"));
+        ASSERT_EQ(bitmap->Width(), ref.width);
+        ASSERT_EQ(bitmap->Height(), ref.height);
+        double squares = 0;
+        for (int y = 0; y < ref.height; ++y)
+            for (int x = 0; x < ref.width; ++x) {
+                const TColor p = bitmap->Pixel(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    const double d = double((p >> (8 * c)) & 0xFF) - ref.Sample(x, y, c);
+                    squares += d * d;
+                }
+            }
+        const double meanSquare = squares / (3.0 * ref.width * ref.height);
+        EXPECT_GE(10 * std::log10(255.0 * 255.0 / std::max(meanSquare, 1e-9)), 30.0);
+    }
+}
+
 TEST(Metafile, LoadsAsTransparentBitmapInAutomaticMode) {
     const auto dir = test::ScratchDir("metafile-loading");
     const Bytes wmf = PlaceableDrawing();
     test::WriteFile(dir / "drawing.wmf", wmf);
-    test::WriteFile(dir / "drawing.emf", Emf().Brush(1, kRed).Select(1).Rec(43, {10, 10, 40, 30}).Build(2646, 1323));
+    test::WriteFile(dir / "drawing.emf", Emf().Brush(1, kRed).Select(1).Rec(43, {10, 10, 40, 30}).Build(2645, 1322));
     const std::pair<const char*, std::pair<int, int>> files[] = {{"drawing.wmf", {96, 64}},
                                                                  {"drawing.emf", {100, 50}}};
     for (const auto& [name, size] : files) {
@@ -321,7 +356,7 @@ TEST(Metafile, BadInputFailsClearly) {
     recordPastEnd[40] = 0xFF;  // the rectangle record's size
     Bytes absurdCount = Emf().Build(100, 100);
     absurdCount[52] = absurdCount[53] = absurdCount[54] = 0xFF;
-    Bytes emfRecordPastEnd = Emf().Rec(43, {0, 0, 5, 5}).Build(2646, 1323);
+    Bytes emfRecordPastEnd = Emf().Rec(43, {0, 0, 5, 5}).Build(2645, 1322);
     emfRecordPastEnd[92] = 0xF0;
     Bytes shortHeader = Emf().Build(100, 100);
     shortHeader[4] = 40;
@@ -341,6 +376,10 @@ TEST(Metafile, BadInputFailsClearly) {
         {emfRecordPastEnd, "passes the end of the file"},
         {shortHeader, "Enhanced metafile file: a header record of 40 bytes; the file may be damaged"},
         {noise, "Windows metafile file: no metafile header"},
+        // 40-odd bytes asking for 23316 x 8232 pixels (the fuzzer's 48-byte file took 48 s)
+        {Wmf().Rec(0x020C, {8232, 23316}).Rec(0x041B, {8232, 23316, 0, 0}).Plain(),
+         "a picture of 191937312 pixels cannot come from"},
+        {Emf().Build(2645 * 60, 1322 * 60), "cannot come from"},
     };
     for (const auto& [bytes, expected] : cases) {
         try {

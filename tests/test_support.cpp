@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,47 @@ std::string PixelHash(const Bitmap& bitmap) {
 int Run(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Netpbm ReadNetpbm(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    std::istringstream in(text);
+    std::string magic;
+    in >> magic;
+    Netpbm p;
+    if (magic == "P7") {
+        std::string key;
+        while (in >> key && key != "ENDHDR") {
+            if (key == "WIDTH") in >> p.width;
+            else if (key == "HEIGHT") in >> p.height;
+            else if (key == "DEPTH") in >> p.depth;
+            else if (key == "MAXVAL") in >> p.maxval;
+            else if (key == "TUPLTYPE") in >> p.tupleType;
+            else std::getline(in, key);
+        }
+    } else {
+        in >> p.width >> p.height;
+        if (magic != "P4") in >> p.maxval;
+        p.depth = magic == "P6" ? 3 : 1;
+    }
+    in.get();  // the single white space before the raster
+    size_t pos = static_cast<size_t>(in.tellg());
+    const size_t count = static_cast<size_t>(p.width) * p.height * p.depth;
+    p.samples.resize(count);
+    if (magic == "P4") {  // bits, 1 = black, rows padded to bytes
+        p.maxval = 1;
+        const size_t rowBytes = (static_cast<size_t>(p.width) + 7) / 8;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                p.samples[static_cast<size_t>(y) * p.width + x] =
+                    ((bytes.at(pos + y * rowBytes + x / 8) >> (7 - x % 8)) & 1) ? 0 : 1;
+        return p;
+    }
+    const bool wide = p.maxval > 255;
+    for (size_t i = 0; i < count; ++i)
+        p.samples[i] = wide ? (bytes.at(pos + 2 * i) << 8 | bytes.at(pos + 2 * i + 1)) : bytes.at(pos + i);
+    return p;
 }
 
 }  // namespace tamblor::test

@@ -21,4 +21,15 @@ std::string PixelHash(const Bitmap& bitmap);
 // Runs a shell command; returns its exit status.
 int Run(const std::string& command);
 
+// A decoded netpbm file (P4, P5, P6 or P7), samples in file order.
+struct Netpbm {
+    int width = 0, height = 0, depth = 0;
+    unsigned maxval = 0;
+    std::string tupleType;
+    std::vector<unsigned> samples;  // width * height * depth
+    unsigned Sample(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * width + x) * depth + c]; }
+};
+
+Netpbm ReadNetpbm(const std::filesystem::path& path);
+
 }  // namespace tamblor::test

@@ -14,6 +14,7 @@
 
 #include "formats/bmp_reader.h"
 #include "formats/byte_reader.h"
+#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 #include "graphics/stream.h"
 
@@ -65,6 +66,8 @@ struct Pen {
     bool null = false;
     double width = 0;  // logical units; 0 is one device pixel
     Colour colour;
+    cairo_line_cap_t cap = CAIRO_LINE_CAP_ROUND;     // of wide pens
+    cairo_line_join_t join = CAIRO_LINE_JOIN_ROUND;  // of wide pens
 };
 struct Brush {
     bool null = false;
@@ -211,7 +214,7 @@ public:
           pxPerMmY_(pxPerMmY) {
         dc_.map = initial;
         cairo_matrix_init_identity(&dc_.world);
-        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
     }
 
     DcState& Dc() { return dc_; }
@@ -262,13 +265,13 @@ public:
     // ---- shapes
     void MoveTo(Pt p) {
         dc_.current = p;
-        if (inPath_ && ApplyMatrix(false)) cairo_move_to(cr_, p.x, p.y);
+        if (inPath_ && ApplyMatrix()) cairo_move_to(cr_, p.x, p.y);
     }
     void LineTo(Pt p) {
         const Pt from = dc_.current;
         dc_.current = p;
         if (inPath_) {
-            if (ApplyMatrix(false)) cairo_line_to(cr_, p.x, p.y);
+            if (ApplyMatrix()) cairo_line_to(cr_, p.x, p.y);
             return;
         }
         Draw([&] { cairo_move_to(cr_, from.x, from.y), cairo_line_to(cr_, p.x, p.y); }, false, true, false);
@@ -284,7 +287,7 @@ public:
         all.insert(all.end(), pts.begin(), pts.end());
         dc_.current = pts.back();
         if (inPath_) {
-            if (ApplyMatrix(false))
+            if (ApplyMatrix())
                 for (const Pt& p : pts) cairo_line_to(cr_, p.x, p.y);
             return;
         }
@@ -364,7 +367,7 @@ public:
         }, kind != ArcKind::kArc, true, false);
     }
     void SetPixel(Pt p, Colour c) {
-        if (!ApplyMatrix(false)) return;
+        if (!ApplyMatrix()) return;
         double x = p.x, y = p.y;
         cairo_user_to_device(cr_, &x, &y);
         cairo_identity_matrix(cr_);
@@ -379,7 +382,7 @@ public:
         if (rop == kBlackness) fill = Brush{false, Colour{0}};
         else if (rop == kWhiteness) fill = Brush{false, Colour{0xFFFFFF}};
         else if (rop != kPatCopy) return;
-        if (fill.null || !ApplyMatrix(false)) return;
+        if (fill.null || !ApplyMatrix()) return;
         cairo_new_path(cr_);
         cairo_rectangle(cr_, x, y, w, h);
         FillCurrent(fill.colour, false);
@@ -415,17 +418,17 @@ public:
             cairo_append_path(cr_, path.get());
             cairo_restore(cr_);
         };
-        Draw(build, fill, stroke, dc_.polyFill != kWinding, /*fromPath=*/true);
+        Draw(build, fill, stroke, dc_.polyFill != kWinding);
     }
 
     // ---- text
     void Text(Pt at, const std::string& utf8, uint32_t options, const Pt* rect) {
-        if (!ApplyMatrix(false)) return;
+        if (!ApplyMatrix()) return;
         if (rect && (options & ETO_OPAQUE)) {
             cairo_new_path(cr_);
             cairo_rectangle(cr_, rect[0].x, rect[0].y, rect[1].x - rect[0].x, rect[1].y - rect[0].y);
             FillCurrent(dc_.bkColour, false);
-            if (!ApplyMatrix(false)) return;
+            if (!ApplyMatrix()) return;
         }
         if (utf8.empty()) return;
         if (dc_.textAlign & TA_UPDATECP) at = dc_.current;
@@ -474,7 +477,7 @@ public:
         if (dc_.textAlign & TA_UPDATECP) {
             double ax = text.x_advance, ay = 0;
             cairo_user_to_device_distance(cr_, &ax, &ay);
-            if (ApplyMatrix(false)) {
+            if (ApplyMatrix()) {
                 cairo_device_to_user_distance(cr_, &ax, &ay);
                 dc_.current.x += ax, dc_.current.y += ay;
             }
@@ -485,7 +488,7 @@ public:
     // rectangle (x, y, w, h).
     void Blit(double x, double y, double w, double h, const Bitmap& src, double sx, double sy, double sw, double sh,
               uint32_t rop) {
-        if (w == 0 || h == 0 || sw <= 0 || sh <= 0 || !ApplyMatrix(false)) return;
+        if (w == 0 || h == 0 || sw <= 0 || sh <= 0 || !ApplyMatrix()) return;
         if (src.Stride() != static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, src.Width())))
             return;
         SurfacePtr image(cairo_image_surface_create_for_data(const_cast<uint8_t*>(src.ScanLine(0)),
@@ -548,12 +551,12 @@ private:
         cairo_matrix_multiply(&out, &worldPage, &deviceToOutput_);
         return Invertible(out);
     }
-    // Sets the logical-to-output matrix; strokes are shifted by half a pixel so
-    // that one-pixel lines on whole coordinates cover whole pixels.
-    bool ApplyMatrix(bool strokeOffset) {
+    // Sets the logical-to-output matrix. Coordinates are continuous, as in the
+    // usual vector renderers: a one-pixel line on a whole coordinate straddles
+    // two rows of half coverage.
+    bool ApplyMatrix() {
         cairo_matrix_t m;
         if (!TotalMatrix(m)) return false;
-        if (strokeOffset) m.x0 += 0.5, m.y0 += 0.5;
         cairo_set_matrix(cr_, &m);
         return true;
     }
@@ -628,27 +631,33 @@ private:
     // Fills with the brush and outlines with the pen the path `build` makes; in
     // a path bracket the path is only collected.
     template <typename Build>
-    void Draw(Build build, bool fill, bool stroke, bool evenOdd, bool fromPath = false) {
+    void Draw(Build build, bool fill, bool stroke, bool evenOdd) {
         if (inPath_) {
-            if (ApplyMatrix(false)) build();
+            if (ApplyMatrix()) build();
             return;
         }
         if (OutOfWork()) return;
-        if (fill && !dc_.brush.null && ApplyMatrix(false)) {
+        if (fill && !dc_.brush.null && ApplyMatrix()) {
             cairo_new_path(cr_);
             build();
             FillCurrent(dc_.brush.colour, evenOdd);
         }
-        if (stroke && !dc_.pen.null && ApplyMatrix(!fromPath)) {
+        if (stroke && !dc_.pen.null && ApplyMatrix()) {
             cairo_new_path(cr_);
             build();
             StrokeCurrent();
         }
     }
-    void StrokeCurrent() {
+    // The pen's width in output pixels under the current matrix; thin and
+    // cosmetic pens are one pixel wide.
+    double PenDeviceWidth() const {
         double wx = dc_.pen.width, wy = 0;
         cairo_user_to_device_distance(cr_, &wx, &wy);
-        const double deviceWidth = std::hypot(wx, wy);
+        const double width = std::hypot(wx, wy);
+        return width >= 1.5 ? width : 1.0;
+    }
+    void StrokeCurrent() {
+        const double deviceWidth = PenDeviceWidth();
         if (!(deviceWidth >= 1.5)) {  // thin and cosmetic pens: one device pixel
             cairo_identity_matrix(cr_);
             cairo_set_line_width(cr_, 1);
@@ -659,8 +668,8 @@ private:
             const double limit = 2.0 * (width_ + height_);
             const double scale = deviceWidth > limit ? limit / deviceWidth : 1.0;
             cairo_set_line_width(cr_, std::fabs(dc_.pen.width) * scale);
-            cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
-            cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+            cairo_set_line_cap(cr_, dc_.pen.cap);
+            cairo_set_line_join(cr_, dc_.pen.join);
         }
         if (Charge(true)) {
             SetSource(dc_.pen.colour);
@@ -714,6 +723,22 @@ private:
     ContextPtr context_;
 };
 
+// The extent of an inclusive rectangle side from `from` to `to`, keeping its direction.
+double InclusiveSpan(int32_t from, int32_t to) {
+    const double d = double(to) - from;
+    return d >= 0 ? d + 1 : d - 1;
+}
+// A metafile's size is only declared, so a file of a few bytes could ask for a
+// canvas of a gigabyte. Above 16 Mi pixels the file must hold a byte per 65536
+// pixels, far more room than any real drawing needs.
+constexpr uint64_t kMaxPixelsPerByte = 65536;
+
+void CheckCanvas(double width, double height, size_t fileBytes, const char* format, const char* what) {
+    ValidateImageDimensions(static_cast<int64_t>(width), static_cast<int64_t>(height), what);
+    formats::CheckPlausibleSize(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), fileBytes,
+                                kMaxPixelsPerByte, format);
+}
+
 int PixelsFor(double units) { return static_cast<int>(std::min(std::round(std::fabs(units)), 1e9)); }
 
 // The object table: a slot per created object; deleting frees the slot.
@@ -753,6 +778,16 @@ Pen MakePen(uint32_t style, double width, uint32_t colour) {
     pen.null = (style & 0x0F) == 5;  // PS_NULL
     pen.width = width;
     pen.colour = Colour{colour & 0xFFFFFF};
+    switch (style & 0x0F00) {  // PS_ENDCAP_ROUND, _SQUARE, _FLAT
+        case 0x0100: pen.cap = CAIRO_LINE_CAP_SQUARE; break;
+        case 0x0200: pen.cap = CAIRO_LINE_CAP_BUTT; break;
+        default: pen.cap = CAIRO_LINE_CAP_ROUND;
+    }
+    switch (style & 0xF000) {  // PS_JOIN_ROUND, _BEVEL, _MITER
+        case 0x1000: pen.join = CAIRO_LINE_JOIN_BEVEL; break;
+        case 0x2000: pen.join = CAIRO_LINE_JOIN_MITER; break;
+        default: pen.join = CAIRO_LINE_JOIN_ROUND;
+    }
     return pen;
 }
 // Solid and hatched brushes fill with their colour; the null brush does not fill.
@@ -1058,7 +1093,7 @@ Bitmap PlayWmf(const std::vector<uint8_t>& bytes) {
         map.wox = origin.x, map.woy = origin.y, map.wex = extent.x, map.wey = extent.y;
         width = PixelsFor(extent.x), height = PixelsFor(extent.y);
     }
-    ValidateImageDimensions(static_cast<int64_t>(width), static_cast<int64_t>(height), "the Windows metafile");
+    CheckCanvas(width, height, bytes.size(), kWmfFormat, "the Windows metafile");
     map.vex = width, map.vey = height;
     Target target(static_cast<int>(width), static_cast<int>(height), kWmfFormat);
     cairo_matrix_t identity;
@@ -1343,12 +1378,15 @@ Bitmap PlayEmf(const std::vector<uint8_t>& bytes) {
     ByteCursor cursor(bytes.data(), bytes.size(), kEmfFormat);
     const EmfHeader header = ReadEmfHeader(cursor);
     const double pxPerMmX = header.devicePx[0] / header.deviceMm[0], pxPerMmY = header.devicePx[1] / header.deviceMm[1];
-    // The frame (0.01 mm) gives the size; an empty frame falls back to the bounds (device pixels).
+    // The frame (0.01 mm, both edges included) gives the size; an empty frame
+    // falls back to the bounds (device pixels).
+    const double frameUnitsX = InclusiveSpan(header.frame[0], header.frame[2]);
+    const double frameUnitsY = InclusiveSpan(header.frame[1], header.frame[3]);
     double frameLeft = header.frame[0] / 100.0 * pxPerMmX, frameTop = header.frame[1] / 100.0 * pxPerMmY;
-    double frameWidth = (double(header.frame[2]) - header.frame[0]) / 100.0 * pxPerMmX;
-    double frameHeight = (double(header.frame[3]) - header.frame[1]) / 100.0 * pxPerMmY;
-    double width = PixelsFor((double(header.frame[2]) - header.frame[0]) * kOutputPxPerMm / 100.0);
-    double height = PixelsFor((double(header.frame[3]) - header.frame[1]) * kOutputPxPerMm / 100.0);
+    double frameWidth = frameUnitsX / 100.0 * pxPerMmX;
+    double frameHeight = frameUnitsY / 100.0 * pxPerMmY;
+    double width = PixelsFor(frameUnitsX * kOutputPxPerMm / 100.0);
+    double height = PixelsFor(frameUnitsY * kOutputPxPerMm / 100.0);
     if (width <= 0 || height <= 0) {
         frameLeft = header.bounds[0], frameTop = header.bounds[1];
         frameWidth = double(header.bounds[2]) - header.bounds[0] + 1;
@@ -1356,7 +1394,7 @@ Bitmap PlayEmf(const std::vector<uint8_t>& bytes) {
         width = PixelsFor(frameWidth / pxPerMmX * kOutputPxPerMm);
         height = PixelsFor(frameHeight / pxPerMmY * kOutputPxPerMm);
     }
-    ValidateImageDimensions(static_cast<int64_t>(width), static_cast<int64_t>(height), "the enhanced metafile");
+    CheckCanvas(width, height, bytes.size(), kEmfFormat, "the enhanced metafile");
     Target target(static_cast<int>(width), static_cast<int>(height), kEmfFormat);
     cairo_matrix_t deviceToOutput;
     cairo_matrix_init_scale(&deviceToOutput, width / std::fabs(frameWidth), height / std::fabs(frameHeight));
