@@ -773,3 +773,12 @@ TEST(RareReaders, BatchConvertsOneFileOfEveryFormat) {
 }
 
 }  // namespace
+
+// Inputs the fuzzers found, kept in tests/regressions/psp/: 370-byte files
+// whose canvas of 67 and 200 million pixels took seconds and 2 GB before
+// they were refused up front.
+TEST(RareReaders, FuzzerFindsGiveClearErrors) {
+    const std::filesystem::path dir = std::filesystem::path(TAMBLOR_SOURCE_DIR) / "tests/regressions/psp";
+    for (const char* name : {"oom-370-bytes-huge-canvas.psp", "slow-370-bytes-large-canvas.psp"})
+        ExpectInvalid<TPSPGraphic>(tamblor::test::ReadFile(dir / name), "cannot come from 370 bytes", name);
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/byte_reader.h"
+#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -97,6 +98,9 @@ struct Channel {
     std::vector<uint8_t> samples;
 };
 
+// Bytes of channel data one packed byte can stand for, at most (zlib's limit with room to spare).
+constexpr uint64_t kMaxUnpackRatio = 1100;
+
 void UnpackRLE(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
     size_t i = 0, o = 0;
     while (o < out.size()) {
@@ -136,7 +140,7 @@ Channel ReadChannel(ByteCursor& c, const Block& block, int width, int height, ui
         ThrowDamaged(kFormat, "a channel holds " + std::to_string(size) + " bytes for a " + std::to_string(width) +
                                   " x " + std::to_string(height) + " picture");
     // zlib packs at most about 1:1032, run-length coding 2:127.
-    if (size / 1100 > packedSize + 1024u) ThrowDamaged(kFormat, "a channel unpacks to far more than it holds");
+    if (size / kMaxUnpackRatio > packedSize + 1024u) ThrowDamaged(kFormat, "a channel unpacks to far more than it holds");
     std::vector<uint8_t> data(size);
     switch (compression) {
     case kNone:
@@ -260,6 +264,8 @@ private:
         image_.gray = c_.U8("image attributes") != 0;
         c_.Seek(end, "image attributes");
         ValidateImageDimensions(width, height, "the Paint Shop Pro image");
+        // Every pixel comes from channel data, so a large picture needs a file of some size.
+        formats::CheckPlausibleSize(uint64_t(width) * uint64_t(height), file_.size(), kMaxUnpackRatio, kFormat);
         CheckDepth(image_);
         image_.width = width, image_.height = height;
     }
