@@ -681,6 +681,9 @@ TEST(OwnReaderRegressions, FuzzerFindsGiveClearErrors) {
         // The size of a PNG entry once overflowed while the entries were compared.
         {"ico/png-entry-huge-size.ico",
          [](const Bytes& b, const std::string& n) { ExpectInvalid<TIcon>(b, "PNG", n); }},
+        // 1292 bytes of RLE8 asked for 2305 x 23815 pixels: seconds and 430 MB.
+        {"bmp/slow-rle8-1292-bytes-55-megapixels.bmp",
+         [](const Bytes& b, const std::string& n) { ExpectInvalid<TBMPGraphic>(b, "cannot come from", n); }},
     };
     for (const auto& c : cases) c.check(tamblor::test::ReadFile(root / c.file), c.file);
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <string>
 
+#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -256,6 +257,13 @@ PaletteLookup ReadPalette(ByteCursor& cursor, const Header& h) {
     return palette;
 }
 
+void CheckPlausibleRunLength(const ByteCursor& cursor, const Header& h) {
+    if (h.compression != kRLE8 && h.compression != kRLE4) return;
+    constexpr uint64_t kMaxPixelsPerByte = 255 * 255 / 4 + 1;
+    formats::CheckPlausibleSize(uint64_t(h.width) * uint64_t(h.height), cursor.Remaining(), kMaxPixelsPerByte,
+                                cursor.Format());
+}
+
 void DecodePixels(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out,
                   bool keepFourthByte) {
     if (h.compression == kRLE8 || h.compression == kRLE4)
@@ -301,6 +309,7 @@ void TBMPGraphic::LoadFromStream(Stream& stream) {
             ThrowDamaged("BMP", "the pixel data offset " + std::to_string(pixelOffset) + " lies inside the header");
         cursor.Seek(pixelOffset, "pixels");
     }
+    dib::CheckPlausibleRunLength(cursor, header);
     Bitmap pixels = NewReaderBitmap(header.width, header.height, "BMP");
     dib::DecodePixels(cursor, header, palette, pixels, false);
     if (header.bitCount <= 8) SetPalette(palette.Handle());

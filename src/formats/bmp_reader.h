@@ -52,6 +52,10 @@ PaletteLookup ReadPalette(ByteCursor& cursor, const Header& header);
 // With `keepFourthByte` a 32-bit BI_RGB pixel's fourth byte goes to alpha.
 void DecodePixels(ByteCursor& cursor, const Header& header, const PaletteLookup& palette, Bitmap& out,
                   bool keepFourthByte);
+// Before the pixels are allocated: refuses run-length data too short for a
+// picture above 16 Mi pixels (a delta escape skips at most 255 x 255 pixels
+// in 4 bytes), so a tiny file cannot ask for a huge picture.
+void CheckPlausibleRunLength(const ByteCursor& cursor, const Header& header);
 
 }  // namespace dib
 }  // namespace tamblor

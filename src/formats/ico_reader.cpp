@@ -104,6 +104,7 @@ Bitmap DecodeDib(const uint8_t* data, size_t size, PaletteHandle& paletteOut) {
     header.height /= 2;  // the stored height covers the colour bits and the mask
     if (header.height < 1) ThrowDamaged(kFormat, "an image has the height " + std::to_string(rawHeight));
     const PaletteLookup palette = dib::ReadPalette(cursor, header);
+    dib::CheckPlausibleRunLength(cursor, header);
     Bitmap pixels = NewReaderBitmap(header.width, header.height, kFormat);
     dib::DecodePixels(cursor, header, palette, pixels, true);
     if (header.bitCount <= 8) paletteOut = palette.Handle();
