@@ -360,6 +360,7 @@ TEST(Metafile, BadInputFailsClearly) {
     emfRecordPastEnd[92] = 0xF0;
     Bytes shortHeader = Emf().Build(100, 100);
     shortHeader[4] = 40;
+    const std::filesystem::path regressions = std::filesystem::path(TAMBLOR_SOURCE_DIR) / "tests/regressions/metafile";
     std::mt19937 random(7);
     Bytes noise(3000);
     for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
@@ -380,6 +381,8 @@ TEST(Metafile, BadInputFailsClearly) {
         {Wmf().Rec(0x020C, {8232, 23316}).Rec(0x041B, {8232, 23316, 0, 0}).Plain(),
          "a picture of 191937312 pixels cannot come from"},
         {Emf().Build(2645 * 60, 1322 * 60), "cannot come from"},
+        {test::ReadFile(regressions / "slow-691-bytes-38-megapixels.wmf"),
+         "a picture of 37696516 pixels cannot come from 691 bytes"},
     };
     for (const auto& [bytes, expected] : cases) {
         try {

@@ -729,9 +729,9 @@ double InclusiveSpan(int32_t from, int32_t to) {
     return d >= 0 ? d + 1 : d - 1;
 }
 // A metafile's size is only declared, so a file of a few bytes could ask for a
-// canvas of a gigabyte. Above 16 Mi pixels the file must hold a byte per 65536
-// pixels, far more room than any real drawing needs.
-constexpr uint64_t kMaxPixelsPerByte = 65536;
+// canvas of a gigabyte and seconds of drawing. Above 16 Mi pixels the file
+// must hold a byte per 4096 pixels (a 64 x 64 block), as JPEG 2000 must.
+constexpr uint64_t kMaxPixelsPerByte = 4096;
 
 void CheckCanvas(double width, double height, size_t fileBytes, const char* format, const char* what) {
     ValidateImageDimensions(static_cast<int64_t>(width), static_cast<int64_t>(height), what);
