@@ -2,7 +2,7 @@
 // the repainted view (encode at the quality, decode of the new stream, scaling
 // for the view), against libjpeg's own encode + decode of the same picture with
 // the same settings (blue-first rows, float DCT, quality 90, memory streams).
-// The corpus folder is $TAMBLOR_CORPUS (default /work/corpus/jpeg). Runs the
+// The photos are in $TAMBLOR_CORPUS/jpeg (default /work/corpus/jpeg). Runs the
 // window offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "app/sq1.h"
+#include "corpus.h"
 #include "app/startup.h"
 #include "controls/bitmap_qimage.h"
 #include "imaging/jpegstuff2.h"
@@ -49,11 +50,9 @@ unsigned long long PixelCount(const fs::path& path) {
 
 // The photo with the most pixels (the corpus photos are all valid JPEG files).
 PhotoInfo LargestPhoto() {
-    const char* env = std::getenv("TAMBLOR_CORPUS");
-    const fs::path dir = env && *env ? fs::path(env) : fs::path("/work/corpus/jpeg");
     PhotoInfo best;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    for (const auto& entry : fs::directory_iterator(bench::CorpusSet("jpeg"), ec)) {
         if (entry.path().extension() != ".jpg") continue;
         const unsigned long long pixels = PixelCount(entry.path());
         if (pixels > best.pixels) best = {entry.path(), pixels};

@@ -14,6 +14,7 @@
 
 #include <jpeglib.h>
 
+#include "corpus.h"
 #include "graphics/stream.h"
 #include "jpeg/jpeg_image.h"
 
@@ -21,23 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path LargestCorpusPhoto() {
-    const char* env = std::getenv("TAMBLOR_CORPUS");
-    const fs::path dir = fs::path(env && *env ? env : "/work/corpus") / "jpeg";
-    fs::path best;
-    std::uintmax_t bestSize = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const auto ext = entry.path().extension().string();
-        if (ext != ".jpg" && ext != ".jpeg" && ext != ".JPG") continue;
-        if (entry.file_size() > bestSize) bestSize = entry.file_size(), best = entry.path();
-    }
-    return best;
-}
-
 const std::vector<uint8_t>& Photo() {
     static const std::vector<uint8_t> bytes = [] {
-        const fs::path path = LargestCorpusPhoto();
+        const fs::path path = bench::LargestCorpusJpeg();
         if (path.empty()) return std::vector<uint8_t>();
         std::cerr << "photo: " << path << "\n";
         return tamblor::ReadWholeFile(path);

@@ -16,29 +16,16 @@
 
 #include "formats/png_reader.h"
 #include "formats/tiff_reader.h"
+#include "corpus.h"
 #include "graphics/stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path LargestCorpusPhoto() {
-    const char* env = std::getenv("TAMBLOR_CORPUS");
-    const fs::path dir = fs::path(env && *env ? env : "/work/corpus") / "jpeg";
-    fs::path best;
-    std::uintmax_t bestSize = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const auto ext = entry.path().extension().string();
-        if (ext != ".jpg" && ext != ".jpeg" && ext != ".JPG") continue;
-        if (entry.file_size() > bestSize) bestSize = entry.file_size(), best = entry.path();
-    }
-    return best;
-}
-
 // The photo converted to `extension` in /tmp (made on first use); empty when there is no photo.
 fs::path Converted(const std::string& extension, const std::string& options) {
-    const fs::path photo = LargestCorpusPhoto();
+    const fs::path photo = bench::LargestCorpusJpeg();
     if (photo.empty()) return {};
     const fs::path out = fs::temp_directory_path() / ("tamblor-bench-" + photo.stem().string() + extension);
     if (!fs::exists(out)) {

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "corpus.h"
 #include "imaging/process_file.h"
 
 namespace {
 
 std::filesystem::path FirstFileOf(const char* set) {
-    const char* corpus = std::getenv("TAMBLOR_CORPUS");
-    const std::filesystem::path dir = std::filesystem::path(corpus ? corpus : "/work/corpus") / set;
+    const std::filesystem::path dir = bench::CorpusSet(set);
     std::error_code ec;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) files.push_back(entry.path());
