@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <sstream>
 
 #include "formats/bmp_reader.h"
 #include "formats/ico_reader.h"
@@ -32,31 +31,9 @@ struct RefImage {
 };
 
 RefImage ReadRef(const std::filesystem::path& path) {
-    const Bytes bytes = tamblor::test::ReadFile(path);
-    std::string text(bytes.begin(), bytes.end());
-    RefImage ref;
-    size_t dataStart;
-    if (text.rfind("P6", 0) == 0) {
-        std::istringstream in(text.substr(0, 64));
-        std::string magic;
-        int maxval;
-        in >> magic >> ref.width >> ref.height >> maxval;
-        dataStart = static_cast<size_t>(in.tellg()) + 1;
-        ref.depth = 3;
-    } else {
-        const size_t end = text.find("ENDHDR\n");
-        std::istringstream in(text.substr(0, end));
-        std::string key;
-        while (in >> key) {
-            if (key == "WIDTH") in >> ref.width;
-            else if (key == "HEIGHT") in >> ref.height;
-            else if (key == "DEPTH") in >> ref.depth;
-        }
-        dataStart = end + 7;
-    }
-    ref.samples.assign(bytes.begin() + static_cast<ptrdiff_t>(dataStart), bytes.end());
-    EXPECT_EQ(ref.samples.size(), static_cast<size_t>(ref.width) * ref.height * ref.depth) << path;
-    return ref;
+    const tamblor::test::Netpbm n = tamblor::test::ReadNetpbm(path);
+    EXPECT_EQ(n.maxval, 255u) << path;
+    return RefImage{n.width, n.height, n.depth, Bytes(n.samples.begin(), n.samples.end())};
 }
 
 template <typename Reader>

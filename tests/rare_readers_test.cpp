@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <sstream>
 
 #include "formats/autodesk_reader.h"
 #include "formats/cut_reader.h"
@@ -49,28 +48,11 @@ struct RefImage {
 };
 
 RefImage ReadRef(const std::filesystem::path& path) {
-    const Bytes bytes = tamblor::test::ReadFile(path);
-    const std::string text(bytes.begin(), bytes.end());
-    const size_t end = text.find("ENDHDR\n");
-    std::istringstream in(text.substr(0, end));
-    RefImage ref;
-    int depth = 0, maxval = 0;
-    std::string key;
-    while (in >> key) {
-        if (key == "WIDTH") in >> ref.width;
-        else if (key == "HEIGHT") in >> ref.height;
-        else if (key == "DEPTH") in >> depth;
-        else if (key == "MAXVAL") in >> maxval;
-    }
-    EXPECT_EQ(depth, 4) << path;
-    ref.samples.assign(bytes.begin() + static_cast<ptrdiff_t>(end + 7), bytes.end());
-    if (maxval == 65535) {  // 16-bit samples: the readers keep round(v * 255 / 65535)
-        Bytes narrow;
-        for (size_t i = 0; i + 1 < ref.samples.size(); i += 2)
-            narrow.push_back(uint8_t((((ref.samples[i] << 8) | ref.samples[i + 1]) * 255u + 32767) / 65535));
-        ref.samples = std::move(narrow);
-    }
-    EXPECT_EQ(ref.samples.size(), static_cast<size_t>(ref.width) * ref.height * 4) << path;
+    const tamblor::test::Netpbm n = tamblor::test::ReadNetpbm(path);
+    EXPECT_EQ(n.depth, 4) << path;
+    RefImage ref{n.width, n.height, {}};
+    for (unsigned v : n.samples)  // 16-bit samples: the readers keep round(v * 255 / 65535)
+        ref.samples.push_back(static_cast<uint8_t>(n.maxval == 65535 ? (v * 255u + 32767) / 65535 : v));
     return ref;
 }
 
