@@ -491,7 +491,8 @@ Bytes PspLayer(int canvasW, int canvasH, int l, int t, int r, int bt, uint8_t op
     info.push_back(0), info.push_back(0), info.push_back(0);
     Append16LE(info, 0);
     Bytes bitmapInfo;
-    Append16LE(bitmapInfo, 1), Append16LE(bitmapInfo, uint16_t(channelCount));
+    // Bitmaps: the image, and the transparency mask when there is a fourth channel.
+    Append16LE(bitmapInfo, channelCount == 4 ? 2 : 1), Append16LE(bitmapInfo, uint16_t(channelCount));
     Bytes content = PspChunk(info);
     AppendBytes(content, PspChunk(bitmapInfo));
     AppendBytes(content, channels);
