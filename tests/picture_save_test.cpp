@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -43,6 +45,20 @@ public:
         stream.WriteBuffer(partial, sizeof partial);
         throw EStreamError("Stream write error");
     }
+};
+
+// A graphic that writes some bytes and then is hit by `signal`, as by Ctrl+C.
+class InterruptedGraphic : public FailingGraphic {
+public:
+    explicit InterruptedGraphic(int signal) : signal_(signal) {}
+    void SaveToStream(Stream& stream) override {
+        const uint8_t partial[3] = {9, 9, 9};
+        stream.WriteBuffer(partial, sizeof partial);
+        std::raise(signal_);
+    }
+
+private:
+    int signal_;
 };
 
 // A JPEG image object holding the given bytes as its stream.
@@ -92,6 +108,25 @@ TEST(SavePictureTest, FailuresLeaveTheOldTargetAndNoTemporary) {
     EXPECT_EQ(ReadFile(dir / "out.jpg"), kOld);
     EXPECT_TRUE(fs::is_directory(dir / "folder.jpg"));
     EXPECT_EQ(Entries(dir), (std::set<std::string>{"out.jpg", "folder.jpg"}));
+}
+
+// A terminating signal in the middle of a write removes the temporary file,
+// touches the old target not at all, and still ends the process by the signal.
+TEST(SavePictureDeathTest, SignalDuringAWriteLeavesNoTemporary) {
+    const fs::path dir = ScratchDir("save-signal");
+    WriteFile(dir / "out.jpg", kOld);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                RemoveTemporaryFilesOnSignals();
+                InterruptedGraphic interrupted(signal);
+                if (signal == SIGHUP) SaveGraphicAsNew(interrupted, dir / "out.jpg");
+                else SaveGraphic(interrupted, dir / "out.jpg");
+            },
+            testing::KilledBySignal(signal), "");
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"out.jpg"})) << strsignal(signal);
+    }
+    EXPECT_EQ(ReadFile(dir / "out.jpg"), kOld);
 }
 
 TEST(SavePictureTest, MissingFolderNamesTheTarget) {

@@ -4,11 +4,14 @@
 #include "app/dialogs.h"
 #include "app/sq1.h"
 #include "app/startup.h"
+#include "imaging/picture_save.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(kApplicationTitle);
     InitializeImaging();
+    // Closing the terminal or Ctrl+C during a save leaves no temporary file behind.
+    tamblor::RemoveTemporaryFilesOnSignals();
 
     TForm1Options options;
     options.Arguments = QApplication::arguments().mid(1);

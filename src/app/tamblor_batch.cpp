@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/format_table.h"
+#include "imaging/picture_save.h"
 #include "imaging/process_file.h"
 
 namespace {
@@ -221,6 +222,8 @@ void ReportFailure(const std::filesystem::path& path, const std::string& reason)
 
 int main(int argc, char** argv) {
     const Options options = ParseArguments(argc, argv);
+    // Ctrl+C in the middle of a write leaves no temporary file beside the outputs.
+    tamblor::RemoveTemporaryFilesOnSignals();
 
     // Keep the large pixel buffers in the heap between files instead of
     // mapping and faulting in fresh memory for every photo: the page faults of

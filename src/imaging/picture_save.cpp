@@ -1,6 +1,8 @@
 #include "imaging/picture_save.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,47 @@ private:
     int error_ = 0;
 };
 
+// The temporary files being written, for a terminating signal to remove: their
+// paths sit in fixed slots that a signal handler can read without allocating.
+class LiveTemporaries {
+public:
+    // Returns the slot, or -1 when the path does not fit or every slot is taken.
+    int Add(const char* path) {
+        const size_t length = std::strlen(path);
+        if (length >= kMaxPath) return -1;
+        for (int i = 0; i < kSlots; ++i) {
+            int expected = kFree;
+            if (!state_[i].compare_exchange_strong(expected, kFilling)) continue;
+            std::memcpy(paths_[i], path, length + 1);
+            state_[i].store(kLive);
+            return i;
+        }
+        return -1;
+    }
+    void Remove(int slot) {
+        if (slot >= 0) state_[slot].store(kFree);
+    }
+    // Async-signal-safe: atomic loads and unlink only.
+    void UnlinkAll() {
+        for (int i = 0; i < kSlots; ++i)
+            if (state_[i].load() == kLive) ::unlink(paths_[i]);
+    }
+
+private:
+    static constexpr int kSlots = 32;
+    static constexpr size_t kMaxPath = 4096;
+    enum { kFree, kFilling, kLive };
+    std::atomic<int> state_[kSlots] = {};
+    char paths_[kSlots][kMaxPath] = {};
+};
+
+LiveTemporaries liveTemporaries;
+
+void RemoveTemporariesAndEnd(int signal) {
+    liveTemporaries.UnlinkAll();
+    std::raise(signal);  // the handler was reset: the default action ends the process once this returns
+}
+
 // A new, empty file with a free name in a folder; removed by the destructor
 // unless it was put in place.
 class TemporaryFile {
@@ -80,6 +123,7 @@ public:
             fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
                 path_ = std::move(candidate);
+                slot_ = liveTemporaries.Add(path_.c_str());
                 return;
             }
             if (errno != EEXIST) break;
@@ -89,6 +133,7 @@ public:
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
+        liveTemporaries.Remove(slot_);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -104,11 +149,16 @@ public:
         if (::close(fd) != 0) ThrowWriteError(target, errno);
     }
     // The file now lives under another name (or was renamed away): nothing to remove.
-    void Release() { path_.clear(); }
+    void Release() {
+        path_.clear();
+        liveTemporaries.Remove(slot_);
+        slot_ = -1;
+    }
 
 private:
     int fd_ = -1;
     std::filesystem::path path_;
+    int slot_ = -1;  // in liveTemporaries
 };
 
 // A file that replaces another keeps the permissions of the one it replaces.
@@ -206,6 +256,18 @@ void WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::p
 
 std::filesystem::path WriteNewFile(std::span<const uint8_t> bytes, const std::filesystem::path& base) {
     return WriteAsNew(BytesWriter(bytes), base);
+}
+
+void RemoveTemporaryFilesOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;  // e.g. nohup
+        struct sigaction action {};
+        action.sa_handler = RemoveTemporariesAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace tamblor

@@ -28,4 +28,8 @@ std::filesystem::path SaveGraphicAsNew(Graphic& graphic, const std::filesystem::
 void WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::path& target);
 std::filesystem::path WriteNewFile(std::span<const uint8_t> bytes, const std::filesystem::path& base);
 
+// Makes SIGINT, SIGTERM and SIGHUP (unless ignored) remove the temporary files
+// being written before the signal ends the process as it would have.
+void RemoveTemporaryFilesOnSignals();
+
 }  // namespace tamblor
