@@ -648,16 +648,10 @@ private:
             StrokeCurrent();
         }
     }
-    // The pen's width in output pixels under the current matrix; thin and
-    // cosmetic pens are one pixel wide.
-    double PenDeviceWidth() const {
+    void StrokeCurrent() {
         double wx = dc_.pen.width, wy = 0;
         cairo_user_to_device_distance(cr_, &wx, &wy);
-        const double width = std::hypot(wx, wy);
-        return width >= 1.5 ? width : 1.0;
-    }
-    void StrokeCurrent() {
-        const double deviceWidth = PenDeviceWidth();
+        const double deviceWidth = std::hypot(wx, wy);
         if (!(deviceWidth >= 1.5)) {  // thin and cosmetic pens: one device pixel
             cairo_identity_matrix(cr_);
             cairo_set_line_width(cr_, 1);
