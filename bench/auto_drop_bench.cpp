@@ -30,8 +30,10 @@
 #include <vector>
 
 #include "app/dialogs.h"
-#include "app/sq1.h"
+#include "app/main_window.h"
 #include "app/startup.h"
+
+using namespace tamblor;
 
 namespace {
 

@@ -18,11 +18,13 @@
 
 #include <jpeglib.h>
 
-#include "app/sq1.h"
+#include "app/main_window.h"
 #include "corpus.h"
 #include "app/startup.h"
 #include "controls/bitmap_qimage.h"
-#include "imaging/jpegstuff2.h"
+#include "imaging/jpeg_helpers.h"
+
+using namespace tamblor;
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/stream.h"
-#include "imaging/bitmapstuff.h"
-#include "imaging/jpegstuff2.h"
+#include "imaging/resize_rotate.h"
+#include "imaging/jpeg_helpers.h"
 #include "imaging/process_file.h"
 #include "jpeg/jpeg_image.h"
 #include "test_support.h"

@@ -14,6 +14,7 @@
 #include "graphics/picture.h"
 #include "graphics/stream.h"
 #include "imaging/picture_save.h"
+#include "imaging/output_names.h"
 #include "jpeg/jpeg_image.h"
 #include "test_support.h"
 

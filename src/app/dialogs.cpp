@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+namespace tamblor {
+
 QString ErrorMessageText(const QString& text) {
     if (!text.isEmpty() && text.back() > u'.') return text + u'.';
     return text;
@@ -42,3 +44,5 @@ bool TQtDialogs::ConfirmReplace(QWidget* parent, const QString& path) {
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
+
+}  // namespace tamblor

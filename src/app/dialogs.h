@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace tamblor {
+
 // The application title: the caption of every message box and of the window
 // before an image is shown.
 inline const QString kApplicationTitle = QStringLiteral("The Image Tamblor");
@@ -42,3 +44,5 @@ public:
                                            const QString& fileName) override;
     bool ConfirmReplace(QWidget* parent, const QString& path) override;
 };
+
+}  // namespace tamblor

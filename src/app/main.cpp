@@ -2,9 +2,11 @@
 #include <QApplication>
 
 #include "app/dialogs.h"
-#include "app/sq1.h"
+#include "app/main_window.h"
 #include "app/startup.h"
 #include "imaging/picture_save.h"
+
+using namespace tamblor;
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

@@ -6,8 +6,9 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
-#include "imaging/bitmapstuff.h"
-#include "imaging/jpegstuff2.h"
+#include "imaging/resize_rotate.h"
+#include "imaging/jpeg_helpers.h"
+#include "imaging/output_names.h"
 #include "imaging/loading.h"
 #include "imaging/picture_save.h"
 #include "jpeg/jpeg_image.h"

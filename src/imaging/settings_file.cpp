@@ -10,7 +10,8 @@
 
 #include "graphics/errors.h"
 #include "graphics/stream.h"
-#include "imaging/jpegstuff2.h"
+#include "imaging/jpeg_helpers.h"
+#include "imaging/output_names.h"
 #include "imaging/picture_save.h"
 
 namespace tamblor {

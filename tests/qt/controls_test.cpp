@@ -6,10 +6,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "controls/SpinEdit.h"
-#include "controls/TNTImageRect.h"
+#include "controls/spin_edit.h"
+#include "controls/image_view.h"
 #include "controls/bitmap_qimage.h"
 #include "graphics/bitmap.h"
+
+using namespace tamblor;
 
 using tamblor::Bitmap;
 using tamblor::PixelFormat;

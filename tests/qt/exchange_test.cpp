@@ -16,9 +16,9 @@
 #include <QWidget>
 
 #include "app/sendto_link.h"
-#include "controls/ClipNote.h"
-#include "controls/ClipboardExchange.h"
-#include "controls/DropFileTarget.h"
+#include "controls/clipboard_watcher.h"
+#include "controls/clipboard.h"
+#include "controls/drop_target.h"
 
 using namespace tamblor;
 

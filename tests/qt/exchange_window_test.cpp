@@ -21,12 +21,14 @@
 
 #include "app/dialogs.h"
 #include "app/sendto_link.h"
-#include "app/sq1.h"
+#include "app/main_window.h"
 #include "app/startup.h"
-#include "controls/ClipNote.h"
+#include "controls/clipboard_watcher.h"
 #include "controls/bitmap_qimage.h"
 #include "graphics/stream.h"
 #include "jpeg/jpeg_image.h"
+
+using namespace tamblor;
 
 namespace {
 

@@ -13,11 +13,13 @@
 #include <memory>
 
 #include "app/dialogs.h"
-#include "app/sq1.h"
+#include "app/main_window.h"
 #include "app/startup.h"
 #include "controls/bitmap_qimage.h"
 #include "graphics/stream.h"
 #include "jpeg/jpeg_image.h"
+
+using namespace tamblor;
 
 namespace {
 

@@ -20,8 +20,13 @@
 #include <memory>
 
 #include "app/dialogs.h"
-#include "app/sq1.h"
+#include "app/main_window.h"
 #include "app/startup.h"
+
+using tamblor::InitializeImaging;
+using tamblor::TDialogs;
+using tamblor::TForm1;
+using tamblor::TForm1Options;
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "controls/ClipNote.h"
+#include "controls/clipboard_watcher.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QMimeData>
 
-#include "controls/ClipboardExchange.h"
+#include "controls/clipboard.h"
 
 namespace tamblor {
 

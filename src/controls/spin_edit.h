@@ -9,6 +9,8 @@
 #include <QAbstractSpinBox>
 #include <optional>
 
+namespace tamblor {
+
 class TSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 
@@ -54,3 +56,5 @@ private:
     int max_ = 100;
     int increment_ = 1;
 };
+
+}  // namespace tamblor

@@ -1,4 +1,4 @@
-#include "imaging/bitmapstuff.h"
+#include "imaging/resize_rotate.h"
 
 #include <algorithm>
 #include <array>

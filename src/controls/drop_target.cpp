@@ -1,4 +1,4 @@
-#include "controls/DropFileTarget.h"
+#include "controls/drop_target.h"
 
 #include <QChildEvent>
 #include <QClipboard>
@@ -6,7 +6,7 @@
 #include <QMimeData>
 #include <QWidget>
 
-#include "controls/ClipboardExchange.h"
+#include "controls/clipboard.h"
 
 namespace tamblor {
 

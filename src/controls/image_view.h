@@ -10,6 +10,8 @@
 #include "graphics/picture.h"
 #include "graphics/types.h"
 
+namespace tamblor {
+
 class tTNTImageRect : public QWidget {
     Q_OBJECT
 
@@ -71,3 +73,5 @@ private:
     bool frameValid_ = false;
     bool drawFailed_ = false;
 };
+
+}  // namespace tamblor

@@ -1,4 +1,4 @@
-#include "controls/TNTImageRect.h"
+#include "controls/image_view.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +9,8 @@
 #include "controls/error_text.h"
 #include "graphics/bitmap.h"
 #include "jpeg/jpeg_image.h"
+
+namespace tamblor {
 
 using tamblor::Rect;
 
@@ -171,3 +173,5 @@ void tTNTImageRect::mouseDoubleClickEvent(QMouseEvent* event) {
     QWidget::mouseDoubleClickEvent(event);
     emit OnDblClick();
 }
+
+}  // namespace tamblor

@@ -1,4 +1,4 @@
-#include "app/sq1.h"
+#include "app/main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,12 +15,14 @@
 #include "controls/error_text.h"
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
-#include "imaging/bitmapstuff.h"
-#include "imaging/jpegstuff2.h"
+#include "imaging/resize_rotate.h"
+#include "imaging/jpeg_helpers.h"
 #include "imaging/format_table.h"
 #include "imaging/loading.h"
 #include "imaging/settings_file.h"
 #include "jpeg/jpeg_image.h"
+
+namespace tamblor {
 
 namespace {
 
@@ -438,7 +440,7 @@ void TForm1::TntSpeedButton8Click() {
 }
 
 // The exchange handlers (drop, save, copy, paste, clipboard, SendTo) are in
-// sq1_exchange.cpp.
+// main_window_exchange.cpp.
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == TntPanel1 && event->type() == QEvent::Resize) {
@@ -454,3 +456,5 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
 }
+
+}  // namespace tamblor

@@ -7,7 +7,8 @@
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
-#include "imaging/jpegstuff2.h"
+#include "imaging/jpeg_helpers.h"
+#include "imaging/output_names.h"
 #include "jpeg/jpeg_image.h"
 #include "test_support.h"
 

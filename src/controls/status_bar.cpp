@@ -1,6 +1,8 @@
-#include "controls/tntStatusBarGr.h"
+#include "controls/status_bar.h"
 
 #include <QLabel>
+
+namespace tamblor {
 
 TtntStatusBarGr::TtntStatusBarGr(QWidget* parent) : QStatusBar(parent), simpleText_(new QLabel(this)) {
     // A permanent label rather than showMessage(): a temporary message would be
@@ -13,3 +15,5 @@ TtntStatusBarGr::TtntStatusBarGr(QWidget* parent) : QStatusBar(parent), simpleTe
 QString TtntStatusBarGr::SimpleText() const { return simpleText_->text(); }
 
 void TtntStatusBarGr::SetSimpleText(const QString& text) { simpleText_->setText(text); }
+
+}  // namespace tamblor

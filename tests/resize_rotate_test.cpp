@@ -9,7 +9,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
-#include "imaging/bitmapstuff.h"
+#include "imaging/resize_rotate.h"
 #include "jpeg/jpeg_image.h"
 #include "test_support.h"
 

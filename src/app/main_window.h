@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "app/dialogs.h"
-#include "controls/SpinEdit.h"
-#include "controls/TNTImageRect.h"
-#include "controls/tntStatusBarGr.h"
+#include "controls/spin_edit.h"
+#include "controls/image_view.h"
+#include "controls/status_bar.h"
 
 namespace tamblor {
 class Bitmap;
@@ -26,7 +26,6 @@ class SettingsFile;
 class TJPEGImage;
 class TClipNote;
 class TDropFileTarget;
-}  // namespace tamblor
 
 // CurrentFileName after a picture was pasted.
 inline const QString kNotAFile = QStringLiteral("Not a file");
@@ -126,7 +125,7 @@ private:
     template <typename Handler>
     void Guarded(Handler&& handler, bool busy = false);
     void ShowError(const QString& text);
-    // Guarded for handlers outside sq1.cpp.
+    // Guarded for handlers outside main_window.cpp.
     void RunGuarded(const std::function<void()>& handler, bool busy = false);
 
     bool HasImage() const;
@@ -135,7 +134,7 @@ private:
     void RefreshSizeLabel();
     void SetSizeLabel(long long bytes);
 
-    // Exchange (sq1_exchange.cpp).
+    // Exchange (main_window_exchange.cpp).
     void CreateExchangeComponents();
     void MirrorSendToEntry();
     void ConvertDroppedFiles(const QStringList& names);
@@ -152,3 +151,5 @@ private:
     bool closed_ = false;
     bool pasting_ = false;  // a file-list paste is delivering its list as a drop
 };
+
+}  // namespace tamblor

@@ -1,4 +1,4 @@
-#include "controls/ClipboardExchange.h"
+#include "controls/clipboard.h"
 
 #include <cstring>
 

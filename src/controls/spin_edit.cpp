@@ -1,4 +1,4 @@
-#include "controls/SpinEdit.h"
+#include "controls/spin_edit.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <algorithm>
 #include <limits>
+
+namespace tamblor {
 
 TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
@@ -112,3 +114,5 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event) {
     if (parsed && Clamp(*parsed) != *parsed) SetValue(*parsed);
     QAbstractSpinBox::focusOutEvent(event);
 }
+
+}  // namespace tamblor

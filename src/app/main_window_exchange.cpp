@@ -15,16 +15,19 @@
 #include <string>
 
 #include "app/sendto_link.h"
-#include "app/sq1.h"
-#include "controls/ClipNote.h"
-#include "controls/ClipboardExchange.h"
-#include "controls/DropFileTarget.h"
+#include "app/main_window.h"
+#include "controls/clipboard_watcher.h"
+#include "controls/clipboard.h"
+#include "controls/drop_target.h"
 #include "graphics/bitmap.h"
-#include "imaging/jpegstuff2.h"
+#include "imaging/jpeg_helpers.h"
+#include "imaging/output_names.h"
 #include "imaging/format_table.h"
 #include "imaging/picture_save.h"
 #include "imaging/process_file.h"
 #include "jpeg/jpeg_image.h"
+
+namespace tamblor {
 
 namespace {
 
@@ -282,3 +285,5 @@ void TForm1::CheckBox1Click() {
         throw;
     }
 }
+
+}  // namespace tamblor

@@ -7,6 +7,8 @@
 
 class QLabel;
 
+namespace tamblor {
+
 class TtntStatusBarGr : public QStatusBar {
     Q_OBJECT
 
@@ -19,3 +21,5 @@ public:
 private:
     QLabel* simpleText_;
 };
+
+}  // namespace tamblor
