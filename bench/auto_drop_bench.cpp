@@ -39,13 +39,13 @@ namespace {
 
 // Prints what the window would show; a batch with failures ends in one message.
 class PrintingDialogs : public TDialogs {
-public:
+  public:
     int shown = 0;
     void ShowError(QWidget*, const QString& text) override { Print("error", text); }
     void ShowMessage(QWidget*, const QString& text) override { Print("message", text); }
     std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
 
-private:
+  private:
     void Print(const char* kind, const QString& text) {
         ++shown;
         std::fprintf(stderr, "%s: %s\n", kind, qPrintable(text));
@@ -69,7 +69,7 @@ rusage Usage() {
 // The bar's value at each of its paint events, and the CPU time spent between
 // one step's paint and the next step (the file's processing).
 class BarRecorder : public QObject {
-public:
+  public:
     explicit BarRecorder(QProgressBar* bar) : bar_(bar) {
         bar->installEventFilter(this);
         QObject::connect(bar, &QProgressBar::valueChanged, this, [this](int value) {
@@ -82,7 +82,7 @@ public:
     std::vector<int> painted;
     double betweenSteps = 0;  // CPU s from a step's paint to the next step's setValue
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             painted.push_back(bar_->value());
@@ -91,7 +91,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     QProgressBar* bar_;
     double lastPaintCpu_ = 0;
 };

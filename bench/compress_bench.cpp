@@ -74,14 +74,10 @@ const PhotoInfo& Photo() {
 // ---- the window ----
 
 class NoDialogs : public TDialogs {
-public:
-    void ShowError(QWidget*, const QString& text) override {
-        std::cerr << "error: " << text.toStdString() << "\n";
-    }
+  public:
+    void ShowError(QWidget*, const QString& text) override { std::cerr << "error: " << text.toStdString() << "\n"; }
     void ShowMessage(QWidget*, const QString&) override {}
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override {
-        return std::nullopt;
-    }
+    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
 };
 
 void BM_WindowCompressClickToRepaint(benchmark::State& state) {

@@ -10,9 +10,12 @@
 
 #include <jpeglib.h>
 
-static void shrink(const char *in_path, const char *out_path, int size, int quality) {
-    FILE *in = fopen(in_path, "rb");
-    if (!in) { perror(in_path); exit(1); }
+static void shrink(const char* in_path, const char* out_path, int size, int quality) {
+    FILE* in = fopen(in_path, "rb");
+    if (!in) {
+        perror(in_path);
+        exit(1);
+    }
     struct jpeg_decompress_struct d;
     struct jpeg_error_mgr de;
     d.err = jpeg_std_error(&de);
@@ -27,11 +30,11 @@ static void shrink(const char *in_path, const char *out_path, int size, int qual
     int ow = (int)((long long)w * size / longer), oh = (int)((long long)h * size / longer);
     if (ow < 1) ow = 1;
     if (oh < 1) oh = 1;
-    unsigned char *row = malloc((size_t)w * 3);
-    unsigned *sum = calloc((size_t)ow * 3, sizeof *sum);
-    unsigned char *out = malloc((size_t)ow * oh * 3);
-    int *col = malloc(sizeof *col * (size_t)w);
-    int *count = calloc((size_t)ow, sizeof *count);
+    unsigned char* row = malloc((size_t)w * 3);
+    unsigned* sum = calloc((size_t)ow * 3, sizeof *sum);
+    unsigned char* out = malloc((size_t)ow * oh * 3);
+    int* col = malloc(sizeof *col * (size_t)w);
+    int* count = calloc((size_t)ow, sizeof *count);
     for (int x = 0; x < w; ++x) col[x] = (int)((long long)x * ow / w);
     for (int x = 0; x < w; ++x) ++count[col[x]];
 
@@ -40,8 +43,10 @@ static void shrink(const char *in_path, const char *out_path, int size, int qual
         const int y = d.output_scanline;
         jpeg_read_scanlines(&d, &row, 1);
         for (int x = 0; x < w; ++x) {
-            unsigned *s = sum + col[x] * 3;
-            s[0] += row[3 * x]; s[1] += row[3 * x + 1]; s[2] += row[3 * x + 2];
+            unsigned* s = sum + col[x] * 3;
+            s[0] += row[3 * x];
+            s[1] += row[3 * x + 1];
+            s[2] += row[3 * x + 2];
         }
         ++rows;
         if ((int)((long long)(y + 1) * oh / h) != oy || y + 1 == h) {
@@ -58,8 +63,11 @@ static void shrink(const char *in_path, const char *out_path, int size, int qual
     jpeg_destroy_decompress(&d);
     fclose(in);
 
-    FILE *o = fopen(out_path, "wb");
-    if (!o) { perror(out_path); exit(1); }
+    FILE* o = fopen(out_path, "wb");
+    if (!o) {
+        perror(out_path);
+        exit(1);
+    }
     struct jpeg_compress_struct c;
     struct jpeg_error_mgr ce;
     c.err = jpeg_std_error(&ce);
@@ -80,11 +88,18 @@ static void shrink(const char *in_path, const char *out_path, int size, int qual
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     fclose(o);
-    free(row); free(sum); free(out); free(col); free(count);
+    free(row);
+    free(sum);
+    free(out);
+    free(col);
+    free(count);
 }
 
-int main(int argc, char **argv) {
-    if (argc < 5) { fprintf(stderr, "usage: %s SIZE QUALITY OUTDIR FILE...\n", argv[0]); return 2; }
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s SIZE QUALITY OUTDIR FILE...\n", argv[0]);
+        return 2;
+    }
     const int size = atoi(argv[1]), quality = atoi(argv[2]);
     char path[4096];
     for (int i = 4; i < argc; ++i) {

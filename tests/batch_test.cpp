@@ -148,11 +148,8 @@ TEST(ProcessFileTest, FailuresReportTheErrorAndLeaveNothing) {
         const char* source;
         std::string error;  // a part of the message
     } cases[] = {
-        {"broken.png", "Invalid PNG image"},
-        {"x.png", ""},
-        {"text.jpg", "JPEG error #53"},
-        {"empty.jpg", "JPEG error #42"},
-        {"missing.png", ""},
+        {"broken.png", "Invalid PNG image"}, {"x.png", ""},       {"text.jpg", "JPEG error #53"},
+        {"empty.jpg", "JPEG error #42"},     {"missing.png", ""},
     };
     const auto before = Entries(dir);
     for (const Case& c : cases) {
@@ -225,8 +222,7 @@ TEST(BatchToolTest, MixedFolder) {
 
     const RunResult run = RunBatch(dir, args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out,
-              "photo[1].jpg\nprogressive[1].jpg\nalpha.jpg\npicture.jpg\npicture[1].jpg\npicture[2].jpg\n");
+    EXPECT_EQ(run.out, "photo[1].jpg\nprogressive[1].jpg\nalpha.jpg\npicture.jpg\npicture[1].jpg\npicture[2].jpg\n");
     std::istringstream err(run.err);
     std::vector<std::string> lines;
     for (std::string line; std::getline(err, line);) lines.push_back(line);
@@ -291,8 +287,8 @@ TEST(BatchToolTest, UsageErrorsWriteNothing) {
         const RunResult run = RunBatch(dir, c.args);
         EXPECT_EQ(run.status, 2) << c.message;
         EXPECT_EQ(run.out, "") << c.message;
-        EXPECT_EQ(run.err, std::string("tamblor-batch: ") + c.message +
-                               "\nTry 'tamblor-batch --help' for more information.\n");
+        EXPECT_EQ(run.err,
+                  std::string("tamblor-batch: ") + c.message + "\nTry 'tamblor-batch --help' for more information.\n");
     }
     EXPECT_EQ(Entries(dir), (std::set<std::string>{"picture.bmp"}));
 }

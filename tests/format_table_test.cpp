@@ -20,43 +20,46 @@ std::string NameOf(TGraphicClass graphicClass) { return graphicClass ? graphicCl
 
 TEST(ExtensionOfPath, LastDotWithNoSlashAfterIt) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a.b/photo.JPG", ".JPG"}, {"/a.b/photo", ""},       {"photo", ""},
-        {"C:/img.d/readme", ""},    {"archive.tar.gz", ".gz"}, {"x.", "."},
-        {".g", ".g"},               {"dir.x/", ""},           {"", ""},
+        {"/a.b/photo.JPG", ".JPG"},
+        {"/a.b/photo", ""},
+        {"photo", ""},
+        {"C:/img.d/readme", ""},
+        {"archive.tar.gz", ".gz"},
+        {"x.", "."},
+        {".g", ".g"},
+        {"dir.x/", ""},
+        {"", ""},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(ExtensionOfPath(path), expected) << path;
 }
 
 TEST(GraphicClassForExtension, OwnTableOnly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"photo.JPG", "TJPEGImage"},   {"photo.Jpg", "TJPEGImage"},     {"/x/photo.jpg", "TJPEGImage"},
-        {"photo.jpeg", "TJPEGImage"},  {"photo.jpe", "(none)"},         {"photo.jfif", "(none)"},
-        {"a.bmp", "TBitmap"},          {"a.dib", "(none)"},             {"a.png", "TPNGObject"},
-        {"a.GIF", "TGIFImage"},        {"a.emf", "TMetafile"},          {"a.wmf", "TMetafile"},
-        {"a.tga", "TTargaGraphic"},    {"a.jp2", "TJpeg2000Bitmap"},    {"a.j2k", "TJpeg2000Bitmap"},
-        {"a.jpc", "TJpeg2000Bitmap"},  {"scan.tif", "TTIFFGraphic"},    {"scan.tiff", "TTIFFGraphic"},
-        {"scan.fax", "(none)"},        {"a.pcx", "TPCXGraphic"},        {"a.ico", "TIcon"},
-        {"notes.txt", "(none)"},       {"photo", "(none)"},             {"/a.jpg/photo", "(none)"},
-        {"photo.jpgx", "(none)"},      {"photo.jp", "(none)"},
+        {"photo.JPG", "TJPEGImage"},  {"photo.Jpg", "TJPEGImage"},  {"/x/photo.jpg", "TJPEGImage"},
+        {"photo.jpeg", "TJPEGImage"}, {"photo.jpe", "(none)"},      {"photo.jfif", "(none)"},
+        {"a.bmp", "TBitmap"},         {"a.dib", "(none)"},          {"a.png", "TPNGObject"},
+        {"a.GIF", "TGIFImage"},       {"a.emf", "TMetafile"},       {"a.wmf", "TMetafile"},
+        {"a.tga", "TTargaGraphic"},   {"a.jp2", "TJpeg2000Bitmap"}, {"a.j2k", "TJpeg2000Bitmap"},
+        {"a.jpc", "TJpeg2000Bitmap"}, {"scan.tif", "TTIFFGraphic"}, {"scan.tiff", "TTIFFGraphic"},
+        {"scan.fax", "(none)"},       {"a.pcx", "TPCXGraphic"},     {"a.ico", "TIcon"},
+        {"notes.txt", "(none)"},      {"photo", "(none)"},          {"/a.jpg/photo", "(none)"},
+        {"photo.jpgx", "(none)"},     {"photo.jp", "(none)"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(NameOf(GraphicClassForExtension(path)), expected) << path;
 }
 
 TEST(RegisteredFormats, ExactOrder) {
     const char* expected[] = {
-        ":TOleGraphic",        "bmp:TBitmap",         "ico:TIcon",           "wmf:TMetafile",
-        "emf:TMetafile",       "jfif:TJPEGImage",     "jpg:TJPEGImage",      "jpe:TJPEGImage",
-        "jpeg:TJPEGImage",     "msk:TBitmap",         "rle:TBitmap",         "dib:TBitmap",
-        "tga:TTargaGraphic",   "vst:TTargaGraphic",   "vda:TTargaGraphic",   "win:TTargaGraphic",
-        "icb:TTargaGraphic",   "tif:TTIFFGraphic",    "tiff:TTIFFGraphic",   "fax:TTIFFGraphic",
-        "eps:TEPSGraphic",     "pcx:TPCXGraphic",     "pcc:TPCXGraphic",     "scr:TPCXGraphic",
-        "rpf:TRLAGraphic",     "rla:TRLAGraphic",     "sgi:TSGIGraphic",     "rgba:TSGIGraphic",
-        "rgb:TSGIGraphic",     "bw:TSGIGraphic",      "psd:TPSDGraphic",     "pdd:TPSDGraphic",
-        "ppm:TPPMGraphic",     "pgm:TPPMGraphic",     "pbm:TPPMGraphic",     "cel:TAutodeskGraphic",
-        "pic:TAutodeskGraphic", "pcd:TPCDGraphic",    "gif:TGIFGraphic",     "cut:TCUTGraphic",
-        "psp:TPSPGraphic",     "pfr:TPSPGraphic",     "tub:TPSPGraphic",     "png:TPNGGraphic",
-        "ged:TGEDGraphic",     "jp2:TJpeg2000Bitmap", "j2k:TJpeg2000Bitmap", "jpc:TJpeg2000Bitmap",
-        "gif:TGIFImage",       "png:TPNGObject",
+        ":TOleGraphic",         "bmp:TBitmap",          "ico:TIcon",           "wmf:TMetafile",     "emf:TMetafile",
+        "jfif:TJPEGImage",      "jpg:TJPEGImage",       "jpe:TJPEGImage",      "jpeg:TJPEGImage",   "msk:TBitmap",
+        "rle:TBitmap",          "dib:TBitmap",          "tga:TTargaGraphic",   "vst:TTargaGraphic", "vda:TTargaGraphic",
+        "win:TTargaGraphic",    "icb:TTargaGraphic",    "tif:TTIFFGraphic",    "tiff:TTIFFGraphic", "fax:TTIFFGraphic",
+        "eps:TEPSGraphic",      "pcx:TPCXGraphic",      "pcc:TPCXGraphic",     "scr:TPCXGraphic",   "rpf:TRLAGraphic",
+        "rla:TRLAGraphic",      "sgi:TSGIGraphic",      "rgba:TSGIGraphic",    "rgb:TSGIGraphic",   "bw:TSGIGraphic",
+        "psd:TPSDGraphic",      "pdd:TPSDGraphic",      "ppm:TPPMGraphic",     "pgm:TPPMGraphic",   "pbm:TPPMGraphic",
+        "cel:TAutodeskGraphic", "pic:TAutodeskGraphic", "pcd:TPCDGraphic",     "gif:TGIFGraphic",   "cut:TCUTGraphic",
+        "psp:TPSPGraphic",      "pfr:TPSPGraphic",      "tub:TPSPGraphic",     "png:TPNGGraphic",   "ged:TGEDGraphic",
+        "jp2:TJpeg2000Bitmap",  "j2k:TJpeg2000Bitmap",  "jpc:TJpeg2000Bitmap", "gif:TGIFImage",     "png:TPNGObject",
     };
     const auto& formats = RegisteredFormats();
     ASSERT_EQ(formats.size(), std::size(expected));
@@ -76,9 +79,9 @@ TEST(RegisteredFormats, EveryClassMakesAGraphicOfItsName) {
 
 TEST(RegisteredFormats, LookupIsCaseBlindAndTheLastRegistrationWins) {
     const std::pair<const char*, const char*> cases[] = {
-        {"gif", "TGIFImage"},  {"png", "TPNGObject"},  {"PNG", "TPNGObject"},      {"jpe", "TJPEGImage"},
-        {"JFIF", "TJPEGImage"}, {"fax", "TTIFFGraphic"}, {"dib", "TBitmap"},        {"bw", "TSGIGraphic"},
-        {"txt", "(none)"},     {"", "TOleGraphic"},    {".png", "(none)"},
+        {"gif", "TGIFImage"},   {"png", "TPNGObject"},   {"PNG", "TPNGObject"}, {"jpe", "TJPEGImage"},
+        {"JFIF", "TJPEGImage"}, {"fax", "TTIFFGraphic"}, {"dib", "TBitmap"},    {"bw", "TSGIGraphic"},
+        {"txt", "(none)"},      {"", "TOleGraphic"},     {".png", "(none)"},
     };
     for (const auto& [extension, expected] : cases)
         EXPECT_EQ(NameOf(FindRegisteredClass(extension)), expected) << extension;
@@ -97,10 +100,22 @@ TEST(RegisteredFormatMask, StartEndAndPieces) {
 
 TEST(IsImageFile, CaseBlindSubstringOfTheMask) {
     const std::pair<const char*, bool> cases[] = {
-        {"photo.jpg", true},     {"x.PNG", true},          {"x.jp", true},          {".g", true},
-        {"x.g", true},           {"photo.jfif", true},     {"scan.fax", true},      {"a.Tub", true},
-        {"x.", true},            {"notes.txt", false},     {"photo", false},        {"C:/img.d/readme", false},
-        {"/home/u/a.png/readme", false}, {"x.pngx", false}, {"x.bmpp", false},      {"x.jpgg", false},
+        {"photo.jpg", true},
+        {"x.PNG", true},
+        {"x.jp", true},
+        {".g", true},
+        {"x.g", true},
+        {"photo.jfif", true},
+        {"scan.fax", true},
+        {"a.Tub", true},
+        {"x.", true},
+        {"notes.txt", false},
+        {"photo", false},
+        {"C:/img.d/readme", false},
+        {"/home/u/a.png/readme", false},
+        {"x.pngx", false},
+        {"x.bmpp", false},
+        {"x.jpgg", false},
         {"", false},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(IsImageFile(path), expected) << path;

@@ -77,7 +77,7 @@ TEST(Bitmap, DrawingATransparentBitmapLeavesItsKeyColourOut) {
 
 namespace {
 class AlphaImage : public RasterReader<AlphaImage> {
-public:
+  public:
     const char* ClassName() const override { return "TAlphaImage"; }
     void LoadFromStream(Stream&) override {
         Bitmap px(3, 1, PixelFormat::pf32bit);

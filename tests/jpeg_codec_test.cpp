@@ -25,7 +25,7 @@ using namespace tamblor::test;
 
 struct EncodeCase {
     int width, height;
-    int quality;  // what the object is given
+    int quality;      // what the object is given
     int toolQuality;  // the clamped quality given to cjpeg
 };
 
@@ -56,17 +56,17 @@ TEST_P(EncodeMatchesCjpeg, BaselineGrayAndProgressive) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SizesAndQualities, EncodeMatchesCjpeg,
-    ::testing::Values(EncodeCase{1, 1, 90, 90}, EncodeCase{17, 9, 0, 1}, EncodeCase{17, 9, 1, 1},
-                      EncodeCase{17, 9, 50, 50}, EncodeCase{17, 9, 75, 75}, EncodeCase{17, 9, 90, 90},
-                      EncodeCase{17, 9, 100, 100}, EncodeCase{17, 9, 101, 100}, EncodeCase{17, 9, 255, 100},
-                      EncodeCase{640, 480, 0, 1}, EncodeCase{640, 480, 50, 50}, EncodeCase{640, 480, 90, 90},
-                      EncodeCase{640, 480, 255, 100}),
-    [](const auto& info) {
-        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_q" +
-               std::to_string(info.param.quality);
-    });
+INSTANTIATE_TEST_SUITE_P(SizesAndQualities, EncodeMatchesCjpeg,
+                         ::testing::Values(EncodeCase{1, 1, 90, 90}, EncodeCase{17, 9, 0, 1}, EncodeCase{17, 9, 1, 1},
+                                           EncodeCase{17, 9, 50, 50}, EncodeCase{17, 9, 75, 75},
+                                           EncodeCase{17, 9, 90, 90}, EncodeCase{17, 9, 100, 100},
+                                           EncodeCase{17, 9, 101, 100}, EncodeCase{17, 9, 255, 100},
+                                           EncodeCase{640, 480, 0, 1}, EncodeCase{640, 480, 50, 50},
+                                           EncodeCase{640, 480, 90, 90}, EncodeCase{640, 480, 255, 100}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_q" +
+                                    std::to_string(info.param.quality);
+                         });
 
 TEST(JPEGEncode, WhitePixelStreamShapeAndBlueStaysBlue) {
     Bitmap white(1, 1, PixelFormat::pf24bit);
@@ -152,9 +152,9 @@ TEST_P(DecodeMatchesDjpeg, PixelsAndPalette) {
     }
     ASSERT_EQ(b.GetPixelFormat(), PixelFormat::pf8bit);
     const auto bmpPath = dir / "ref.bmp";
-    ASSERT_EQ(test::Run(std::string("djpeg ") + c.djpeg + " -bmp " + Fixture(c.fixture).string() + " > " +
-                  bmpPath.string()),
-              0);
+    ASSERT_EQ(
+        test::Run(std::string("djpeg ") + c.djpeg + " -bmp " + Fixture(c.fixture).string() + " > " + bmpPath.string()),
+        0);
     const IndexedBMP ref = ReadBMP8(bmpPath);
     ASSERT_EQ(ref.width, b.Width());
     ASSERT_EQ(ref.height, b.Height());

@@ -242,7 +242,7 @@ TEST(JPEGImage, SizeCannotBeChanged) {
 }
 
 class OtherGraphic : public GraphicClass<OtherGraphic> {
-public:
+  public:
     const char* ClassName() const override { return "TOtherGraphic"; }
     int Width() const override { return 0; }
     int Height() const override { return 0; }

@@ -253,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TiffCase{"tif-gray8.tif", "tif-gray8.ref.pgm", false},
                       TiffCase{"tif-gray16.tif", "tif-gray16.ref.pgm", false},
                       TiffCase{"tif-mono.tif", "tif-mono.ref.pbm", false},
-                      TiffCase{"tif-g3.fax", "tif-g3.ref.pbm", false},
-                      TiffCase{"tif-g4.tif", "tif-g4.ref.pbm", false},
+                      TiffCase{"tif-g3.fax", "tif-g3.ref.pbm", false}, TiffCase{"tif-g4.tif", "tif-g4.ref.pbm", false},
                       TiffCase{"tif-palette.tif", "tif-palette.ref.ppm", false},
                       TiffCase{"tif-rgba-unassociated.tif", "tif-rgba-unassociated.ref.pam", true},
                       TiffCase{"tif-rgb-jpeg.tif", "tif-rgb-jpeg.ref.pam", false},
@@ -407,10 +406,10 @@ TEST(BadInput, Png) {
     std::copy(good.begin(), good.begin() + 33, noise.begin());
     cases.push_back({"random data after a good header", noise, "PNG"});
     cases.push_back({"100000 x 100000", MakePng(100000, 100000, 8, 2, {}, {{1, 2, 3}}), "too large"});
-    cases.push_back({"16000 x 16000 from a tiny file", MakePng(16000, 16000, 8, 2, {}, {{1, 2, 3}}),
-                     "cannot come from"});
-    cases.push_back({"palette index past the palette",
-                     MakePng(2, 1, 8, 3, {255, 0, 0, 0, 255, 0}, {{1, 200}}), "palette index 200"});
+    cases.push_back(
+        {"16000 x 16000 from a tiny file", MakePng(16000, 16000, 8, 2, {}, {{1, 2, 3}}), "cannot come from"});
+    cases.push_back({"palette index past the palette", MakePng(2, 1, 8, 3, {255, 0, 0, 0, 255, 0}, {{1, 200}}),
+                     "palette index 200"});
     cases.push_back({"palette image without a palette", MakePng(2, 1, 8, 3, {}, {{0, 1}}), "PLTE"});
     ExpectClearErrors<TPNGObject>(cases, "PNG image");
 }
@@ -451,8 +450,8 @@ TEST(BadInput, Gif) {
     const std::vector<uint8_t> indexThree = {0x1C, 0x0A};
     cases.push_back({"100000 x 100000 is not expressible; 65535 x 65535 screen",
                      MakeGif(65535, 65535, 1, 1, indexThree), "too large"});
-    cases.push_back({"16000 x 16000 screen from a tiny file", MakeGif(16000, 16000, 1, 1, indexThree),
-                     "cannot come from"});
+    cases.push_back(
+        {"16000 x 16000 screen from a tiny file", MakeGif(16000, 16000, 1, 1, indexThree), "cannot come from"});
     cases.push_back({"colour index past the colour table", MakeGif(1, 1, 1, 1, indexThree), "colour index 3"});
     cases.push_back({"zero-width frame", MakeGif(1, 1, 0, 1, indexThree), "Invalid picture size"});
     ExpectClearErrors<TGIFImage>(cases, "GIF");
@@ -491,9 +490,15 @@ std::vector<uint8_t> MakeTiff(const std::vector<TiffTag>& tags, const std::vecto
 std::vector<uint8_t> MakeGrayTiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
                                   uint16_t photometric = 1) {
     constexpr uint16_t kShort = 3, kLong = 4;
-    return MakeTiff({{256, kLong, 1, width}, {257, kLong, 1, height}, {258, kShort, 1, 8}, {259, kShort, 1, 1},
-                     {262, kShort, 1, photometric}, {273, kLong, 1, kDataOffset}, {277, kShort, 1, 1},
-                     {278, kLong, 1, height}, {279, kLong, 1, width * height}},
+    return MakeTiff({{256, kLong, 1, width},
+                     {257, kLong, 1, height},
+                     {258, kShort, 1, 8},
+                     {259, kShort, 1, 1},
+                     {262, kShort, 1, photometric},
+                     {273, kLong, 1, kDataOffset},
+                     {277, kShort, 1, 1},
+                     {278, kLong, 1, height},
+                     {279, kLong, 1, width * height}},
                     pixels);
 }
 
@@ -548,8 +553,8 @@ TEST(BadInput, Jpeg2000) {
     std::copy(codestream.begin(), codestream.begin() + 4, noise.begin());
     cases.push_back({"random data after a code stream start", noise, "JPEG 2000"});
     cases.push_back({"100000 x 100000", WithCodestreamSize(codestream, 100000, 100000), "too large"});
-    cases.push_back({"16000 x 16000 from a small file", WithCodestreamSize(codestream, 16000, 16000),
-                     "cannot come from"});
+    cases.push_back(
+        {"16000 x 16000 from a small file", WithCodestreamSize(codestream, 16000, 16000), "cannot come from"});
     ExpectClearErrors<TJpeg2000Bitmap>(cases, "JPEG 2000");
 }
 

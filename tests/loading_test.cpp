@@ -169,7 +169,7 @@ TEST(LoadBitmapFromFile, IconIs64By64OnWhite) {
     EXPECT_EQ(bitmap->GetPixelFormat(), PixelFormat::pf32bit);
     EXPECT_TRUE(bitmap->Transparent());  // icons always are; the fixed white is dropped
     EXPECT_EQ(bitmap->GetTransparentMode(), TransparentMode::tmAuto);
-    EXPECT_EQ(bitmap->Pixel(0, 0), clWhite);   // the transparent corner, scaled 4 x
+    EXPECT_EQ(bitmap->Pixel(0, 0), clWhite);  // the transparent corner, scaled 4 x
     EXPECT_EQ(bitmap->Pixel(3, 3), clWhite);
     EXPECT_EQ(bitmap->Pixel(4, 4), 0x0000FF);
     EXPECT_EQ(bitmap->Pixel(63, 63), 0x0000FF);

@@ -44,15 +44,15 @@ Bytes Dib2x2() {
     Bytes b;
     Put32(b, 40), Put32(b, 2), Put32(b, 2), Put16(b, 1), Put16(b, 24);
     for (int i = 0; i < 6; ++i) Put32(b, 0);
-    const Bytes rows = {0xFF, 0, 0, 0, 0, 0, 0, 0,    // bottom row: blue, black, padding
-                        0, 0, 0xFF, 0, 0xFF, 0, 0, 0};  // top row: red, green, padding
+    const Bytes rows = {0xFF, 0, 0,    0, 0,    0, 0, 0,   // bottom row: blue, black, padding
+                        0,    0, 0xFF, 0, 0xFF, 0, 0, 0};  // top row: red, green, padding
     b.insert(b.end(), rows.begin(), rows.end());
     return b;
 }
 
 // ---- Windows metafile records: a size in words, a function, 16-bit parameters.
 class Wmf {
-public:
+  public:
     Wmf& Rec(uint16_t function, std::initializer_list<int> words, const Bytes& tail = {}) {
         Bytes params;
         for (int w : words) Put16(params, w);
@@ -103,13 +103,13 @@ public:
         return b;
     }
 
-private:
+  private:
     Bytes records_;
 };
 
 // ---- enhanced metafile records: type, size in bytes, 32-bit parameters.
 class Emf {
-public:
+  public:
     Emf& Rec(uint32_t type, std::initializer_list<int64_t> values, const Bytes& tail = {}) {
         Bytes params;
         for (int64_t v : values) Put32(params, v);
@@ -134,14 +134,14 @@ public:
         Put32(b, 0x464D4520), Put32(b, 0x10000);
         const int64_t total = 88 + static_cast<int64_t>(records_.size()) + 20;
         Put32(b, total), Put32(b, count_ + 2), Put16(b, 8), Put16(b, 0);
-        Put32(b, 0), Put32(b, 0), Put32(b, 0);   // description, palette
+        Put32(b, 0), Put32(b, 0), Put32(b, 0);  // description, palette
         Put32(b, 1920), Put32(b, 960), Put32(b, 508), Put32(b, 254);
         b.insert(b.end(), records_.begin(), records_.end());
         Put32(b, 14), Put32(b, 20), Put32(b, 0), Put32(b, 16), Put32(b, 20);  // EMR_EOF
         return b;
     }
 
-private:
+  private:
     Bytes records_;
     int64_t count_ = 0;
 };
@@ -181,18 +181,18 @@ void ExpectPixels(const TMetafile& metafile, const std::vector<Probe>& probes, c
 Bytes PlaceableDrawing() {
     Wmf w;
     w.Rec(0x0103, {8}).Rec(0x020B, {0, 0}).Rec(0x020C, {960, 1440});  // anisotropic, window org and ext
-    w.Brush(0, kRed).Pen(5, 0, 0).Select(0).Select(1);                  // slots 0 and 1
-    w.Rectangle(150, 150, 600, 450);                                    // 10,10 - 40,30
+    w.Brush(0, kRed).Pen(5, 0, 0).Select(0).Select(1);                // slots 0 and 1
+    w.Rectangle(150, 150, 600, 450);                                  // 10,10 - 40,30
     w.Brush(0, kGreen).Select(2);
-    w.Raw(0x0324, Wmf::Words({3, 900, 150, 1350, 150, 900, 600}));     // 60,10 90,10 60,40
+    w.Raw(0x0324, Wmf::Words({3, 900, 150, 1350, 150, 900, 600}));  // 60,10 90,10 60,40
     Bytes stretch = Wmf::Words({0x0020, 0x00CC, 0, 2, 2, 0, 0, 300, 300, 600, 150});
     const Bytes dib = Dib2x2();
     stretch.insert(stretch.end(), dib.begin(), dib.end());
-    w.Raw(0x0F43, stretch);                                             // 10,40 - 30,60
-    w.Pen(0, 30, kBlue).Select(3);                                      // 2 pixels wide
-    w.Rec(0x0214, {930, 0}).Rec(0x0213, {930, 1440});                   // rows 61 and 62
+    w.Raw(0x0F43, stretch);                            // 10,40 - 30,60
+    w.Pen(0, 30, kBlue).Select(3);                     // 2 pixels wide
+    w.Rec(0x0214, {930, 0}).Rec(0x0213, {930, 1440});  // rows 61 and 62
     w.Rec(0x0102, {1}).Rec(0x02FB, {-240, 0, 0, 0, 700, 0, 0, 0}).Select(4);
-    w.Rec(0x0521, {2}, Bytes{'H', 'i', 0x58, 0x02, 0xE8, 0x03});        // "Hi" at y 600, x 1000: 66,40
+    w.Rec(0x0521, {2}, Bytes{'H', 'i', 0x58, 0x02, 0xE8, 0x03});  // "Hi" at y 600, x 1000: 66,40
     return w.Placeable(0, 0, 1440, 960, 1440);
 }
 
@@ -219,10 +219,25 @@ TEST(Metafile, PlaceableDrawingAtItsSizeAt96Dpi) {
     EXPECT_TRUE(m.Transparent());
     EXPECT_FALSE(m.Enhanced());
     ExpectPixels(m,
-                 {{10, 10, kRed}, {39, 29, kRed}, {40, 29, kWhite}, {39, 30, kWhite}, {9, 10, kWhite},
-                  {61, 11, kGreen}, {87, 11, kGreen}, {60, 38, kGreen}, {88, 38, kWhite},
-                  {10, 40, kRed}, {29, 40, kGreen}, {10, 59, kBlue}, {29, 59, kBlack}, {19, 49, kRed},
-                  {20, 50, kBlack}, {5, 61, kBlue}, {95, 62, kBlue}, {5, 60, kWhite}, {5, 63, kWhite}},
+                 {{10, 10, kRed},
+                  {39, 29, kRed},
+                  {40, 29, kWhite},
+                  {39, 30, kWhite},
+                  {9, 10, kWhite},
+                  {61, 11, kGreen},
+                  {87, 11, kGreen},
+                  {60, 38, kGreen},
+                  {88, 38, kWhite},
+                  {10, 40, kRed},
+                  {29, 40, kGreen},
+                  {10, 59, kBlue},
+                  {29, 59, kBlack},
+                  {19, 49, kRed},
+                  {20, 50, kBlack},
+                  {5, 61, kBlue},
+                  {95, 62, kBlue},
+                  {5, 60, kWhite},
+                  {5, 63, kWhite}},
                  "placeable");
     // The text: dark pixels right of and below its position, none left of it.
     int dark = 0, darkLeft = 0;
@@ -230,8 +245,10 @@ TEST(Metafile, PlaceableDrawingAtItsSizeAt96Dpi) {
         for (int x = 0; x < 96; ++x) {
             const TColor p = m.Pixels().Pixel(x, y);
             if ((p & 0xFF) >= 128 || ((p >> 8) & 0xFF) >= 128 || ((p >> 16) & 0xFF) >= 128) continue;
-            if (x >= 66) ++dark;
-            else if (x > 45) ++darkLeft;
+            if (x >= 66)
+                ++dark;
+            else if (x > 45)
+                ++darkLeft;
         }
     EXPECT_GT(dark, 10);
     EXPECT_EQ(darkLeft, 0);
@@ -245,47 +262,74 @@ TEST(Metafile, EnhancedShapesAndMappings) {
         std::vector<Probe> probes;
     };
     Emf shapes;
-    shapes.Brush(1, kRed).Select(1).Select(0x80000008);       // red brush, stock null pen
-    shapes.Rec(43, {10, 10, 40, 30});                          // rectangle
+    shapes.Brush(1, kRed).Select(1).Select(0x80000008);         // red brush, stock null pen
+    shapes.Rec(43, {10, 10, 40, 30});                           // rectangle
     shapes.Brush(2, kBlue).Select(2).Rec(42, {50, 5, 90, 45});  // ellipse
     shapes.Pen(3, 2, kGreen).Select(3);
     shapes.Rec(87, {0, 0, 99, 49, 2}, Points16({0, 47, 99, 47}));  // polyline16: rows 46 and 47
-    Emf mapped;                                                       // 1000 x 1000 logical onto 100 x 50
+    Emf mapped;                                                    // 1000 x 1000 logical onto 100 x 50
     mapped.Rec(17, {8}).Rec(9, {1000, 1000}).Rec(11, {100, 50});
     mapped.Select(0x80000004).Select(0x80000008).Rec(43, {0, 0, 500, 500});
-    Emf metric;                                                        // 0.1 mm, y up: 10 mm = 37.8 px
+    Emf metric;  // 0.1 mm, y up: 10 mm = 37.8 px
     metric.Rec(17, {2}).Rec(12, {0, 50}).Select(0x80000004).Select(0x80000008).Rec(43, {0, 100, 100, 0});
-    Emf world;                                                         // scale 2, moved 1 right
+    Emf world;  // scale 2, moved 1 right
     const Bytes xform = {0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0x80, 0x3F, 0, 0, 0, 0};
     world.Rec(35, {}, xform).Select(0x80000004).Select(0x80000008).Rec(43, {5, 5, 10, 10});
-    Emf path;                                                          // a filled path, then saved state
+    Emf path;  // a filled path, then saved state
     path.Brush(1, kGreen).Select(1).Rec(33, {}).Select(0x80000000);
     path.Rec(34, {-1}).Rec(59, {}).Rec(27, {20, 10}).Rec(54, {40, 10}).Rec(54, {40, 30}).Rec(61, {});
     path.Rec(60, {}).Rec(62, {0, 0, 0, 0});
-    Emf pie;                                                           // anticlockwise from right to top
+    Emf pie;  // anticlockwise from right to top
     pie.Select(0x80000004).Select(0x80000008).Rec(47, {0, 0, 40, 40, 40, 20, 20, 0});
-    Emf stretch;                                                       // the 2 x 2 picture at 50,10, 20 x 20
+    Emf stretch;  // the 2 x 2 picture at 50,10, 20 x 20
     stretch.Rec(81, {0, 0, 0, 0, 50, 10, 0, 0, 2, 2, 80, 40, 120, 16, 0, 0x00CC0020, 20, 20}, Dib2x2());
-    Wmf reuse;                                                         // a deleted slot is taken again
+    Wmf reuse;  // a deleted slot is taken again
     reuse.Rec(0x020C, {20, 40}).Brush(0, kRed).Pen(5, 0, 0).Rec(0x01F0, {0}).Brush(0, kBlue).Select(0).Select(1);
     reuse.Rectangle(0, 0, 10, 10);
-    Wmf plain;                                                         // no placeable header
+    Wmf plain;  // no placeable header
     plain.Rec(0x020B, {-10, -10}).Rec(0x020C, {20, 40}).Brush(0, kBlack).Pen(5, 0, 0).Select(0).Select(1);
     plain.Rectangle(-10, -10, 0, 0);
     const Case cases[] = {
-        {"shapes", shapes.Build(2645, 1322), 100, 50,
-         {{10, 10, kRed}, {39, 29, kRed}, {40, 30, kWhite}, {9, 9, kWhite}, {70, 25, kBlue}, {51, 6, kWhite},
-          {70, 6, kBlue}, {20, 46, kGreen}, {20, 47, kGreen}, {20, 45, kWhite}, {20, 48, kWhite}}},
-        {"anisotropic", mapped.Build(2645, 1322), 100, 50,
+        {"shapes",
+         shapes.Build(2645, 1322),
+         100,
+         50,
+         {{10, 10, kRed},
+          {39, 29, kRed},
+          {40, 30, kWhite},
+          {9, 9, kWhite},
+          {70, 25, kBlue},
+          {51, 6, kWhite},
+          {70, 6, kBlue},
+          {20, 46, kGreen},
+          {20, 47, kGreen},
+          {20, 45, kWhite},
+          {20, 48, kWhite}}},
+        {"anisotropic",
+         mapped.Build(2645, 1322),
+         100,
+         50,
          {{0, 0, kBlack}, {49, 24, kBlack}, {50, 24, kWhite}, {49, 25, kWhite}}},
-        {"lometric", metric.Build(2645, 1322), 100, 50,
+        {"lometric",
+         metric.Build(2645, 1322),
+         100,
+         50,
          {{0, 13, kBlack}, {36, 49, kBlack}, {39, 49, kWhite}, {0, 11, kWhite}}},
-        {"world transform", world.Build(2645, 1322), 100, 50,
+        {"world transform",
+         world.Build(2645, 1322),
+         100,
+         50,
          {{11, 10, kBlack}, {20, 19, kBlack}, {10, 10, kWhite}, {21, 19, kWhite}}},
-        {"path", path.Build(2645, 1322), 100, 50,
+        {"path",
+         path.Build(2645, 1322),
+         100,
+         50,
          {{38, 12, kGreen}, {39, 27, kGreen}, {21, 28, kWhite}, {41, 20, kWhite}}},
         {"pie", pie.Build(2645, 1322), 100, 50, {{30, 10, kBlack}, {10, 10, kWhite}, {30, 30, kWhite}}},
-        {"stretchdibits", stretch.Build(2645, 1322), 100, 50,
+        {"stretchdibits",
+         stretch.Build(2645, 1322),
+         100,
+         50,
          {{52, 12, kRed}, {68, 12, kGreen}, {52, 28, kBlue}, {68, 28, kBlack}, {49, 9, kWhite}, {70, 30, kWhite}}},
         {"slot reuse", reuse.Plain(), 40, 20, {{5, 5, kBlue}, {10, 10, kWhite}}},
         {"plain wmf", plain.Plain(), 40, 20, {{0, 0, kBlack}, {9, 9, kBlack}, {10, 10, kWhite}}},
@@ -330,8 +374,7 @@ TEST(Metafile, LoadsAsTransparentBitmapInAutomaticMode) {
     const Bytes wmf = PlaceableDrawing();
     test::WriteFile(dir / "drawing.wmf", wmf);
     test::WriteFile(dir / "drawing.emf", Emf().Brush(1, kRed).Select(1).Rec(43, {10, 10, 40, 30}).Build(2645, 1322));
-    const std::pair<const char*, std::pair<int, int>> files[] = {{"drawing.wmf", {96, 64}},
-                                                                 {"drawing.emf", {100, 50}}};
+    const std::pair<const char*, std::pair<int, int>> files[] = {{"drawing.wmf", {96, 64}}, {"drawing.emf", {100, 50}}};
     for (const auto& [name, size] : files) {
         const auto bitmap = LoadBitmapFromFile(dir / name);
         EXPECT_EQ(bitmap->Width(), size.first) << name;
@@ -366,13 +409,17 @@ TEST(Metafile, BadInputFailsClearly) {
     for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
     const std::pair<Bytes, std::string> cases[] = {
         {{}, "Windows metafile file: it ends early, in the header (0 bytes in all); the file may be damaged"},
-        {Bytes(good.begin(), good.begin() + 70), "Windows metafile file: the file ends inside a record; the file may be damaged"},
+        {Bytes(good.begin(), good.begin() + 70),
+         "Windows metafile file: the file ends inside a record; the file may be damaged"},
         {Bytes(good.begin(), good.begin() + 104), "passes the end of the file"},
-        {recordPastEnd, "Windows metafile file: a record of 255 words passes the end of the file; the file may be damaged"},
+        {recordPastEnd,
+         "Windows metafile file: a record of 255 words passes the end of the file; the file may be damaged"},
         {Wmf().Placeable(0, 0, 32767, 10, 1), "too large"},
-        {Wmf().Placeable(0, 0, 10, 10, 0), "Windows metafile file: the placeable header gives 0 units per inch; the file may be damaged"},
+        {Wmf().Placeable(0, 0, 10, 10, 0),
+         "Windows metafile file: the placeable header gives 0 units per inch; the file may be damaged"},
         {Wmf().Rec(0x041B, {1, 1, 0, 0}).Plain(),
-         "Windows metafile file: neither a placeable header nor a window extent gives the picture size; the file may be damaged"},
+         "Windows metafile file: neither a placeable header nor a window extent gives the picture size; the file may "
+         "be damaged"},
         {absurdCount, "Enhanced metafile file: the header claims 16777215 records; the file may be damaged"},
         {emfRecordPastEnd, "passes the end of the file"},
         {shortHeader, "Enhanced metafile file: a header record of 40 bytes; the file may be damaged"},

@@ -76,10 +76,9 @@ void ExpectPixels(const RasterImage& image, const RefImage& ref, const std::stri
                               p[0] == FieldExpected(r[2], bits.blue) &&
                               (ref.depth == 3 ? p[3] == 255 || !image.HasAlpha() : p[3] == r[3]);
             if (!same && ++mismatches <= 3)
-                ADD_FAILURE() << name << " pixel " << x << "," << y << ": got B,G,R,A " << int(p[0]) << ","
-                              << int(p[1]) << "," << int(p[2]) << "," << int(p[3]) << " expected R,G,B(,A) "
-                              << int(r[0]) << "," << int(r[1]) << "," << int(r[2])
-                              << (ref.depth == 4 ? "," + std::to_string(r[3]) : "");
+                ADD_FAILURE() << name << " pixel " << x << "," << y << ": got B,G,R,A " << int(p[0]) << "," << int(p[1])
+                              << "," << int(p[2]) << "," << int(p[3]) << " expected R,G,B(,A) " << int(r[0]) << ","
+                              << int(r[1]) << "," << int(r[2]) << (ref.depth == 4 ? "," + std::to_string(r[3]) : "");
         }
 }
 
@@ -161,11 +160,11 @@ TEST(BmpReader, MatchesImageMagickOnEveryVariant) {
         FieldBits bits;
         bool palette;
     } cases[] = {
-        {"bmp24.bmp", {}, false},          {"bmp_core24.bmp", {}, false}, {"bmp_core8.bmp", {}, true}, {"bmp4.bmp", {}, true},
-        {"bmp8.bmp", {}, true},            {"bmp_rle8.bmp", {}, true},    {"bmp565.bmp", {5, 6, 5}, false},
-        {"bmp555.bmp", {5, 5, 5}, false},  {"bmp4444.bmp", {4, 4, 4}, false},
-        {"bmp32_alpha.bmp", {}, false},    {"bmp1.bmp", {}, true},        {"bmp_os2_4.bmp", {}, true},
-        {"bmp_os2_8.bmp", {}, true},       {"bmp_win8.bmp", {}, true},
+        {"bmp24.bmp", {}, false},         {"bmp_core24.bmp", {}, false},    {"bmp_core8.bmp", {}, true},
+        {"bmp4.bmp", {}, true},           {"bmp8.bmp", {}, true},           {"bmp_rle8.bmp", {}, true},
+        {"bmp565.bmp", {5, 6, 5}, false}, {"bmp555.bmp", {5, 5, 5}, false}, {"bmp4444.bmp", {4, 4, 4}, false},
+        {"bmp32_alpha.bmp", {}, false},   {"bmp1.bmp", {}, true},           {"bmp_os2_4.bmp", {}, true},
+        {"bmp_os2_8.bmp", {}, true},      {"bmp_win8.bmp", {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -220,8 +219,8 @@ TEST(BmpReader, Rle4WithDeltaEndOfLineAndEndOfBitmap) {
     const Bytes rle = {
         4, 0x12,              // bottom row: 1 2 1 2
         0, 0,                 // end of line
-        0, 3, 0x31, 0x20,     // absolute run of 3: 3 1 2, padded to 16 bits
-        0, 2, 1, 1,           // delta: right 1, up 1 row
+        0, 3,    0x31, 0x20,  // absolute run of 3: 3 1 2, padded to 16 bits
+        0, 2,    1,    1,     // delta: right 1, up 1 row
         2, 0x33,              // top row from column 4: 3 3
         0, 1,                 // end of bitmap
     };
@@ -265,8 +264,8 @@ TEST(BmpReader, BrokenFilesGiveClearErrors) {
                                "colour index 5 is outside the palette of 2 colours", "palette index");
     ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 8, 1, {0, 0xFFFFFF}, {40, 1, 0, 1}), "passes the end of row 0",
                                "run past the row end");
-    ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 8, 1, {0, 0xFFFFFF}, {0, 6, 1, 1, 1, 1, 1, 1}),
-                               "passes the end of row 0", "absolute run past the row end");
+    ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 8, 1, {0, 0xFFFFFF}, {0, 6, 1, 1, 1, 1, 1, 1}), "passes the end of row 0",
+                               "absolute run past the row end");
     ExpectInvalid<TBMPGraphic>(MakeBmp(4, 2, 8, 1, {0, 0xFFFFFF}, {0, 2, 1, 5, 0, 1}), "outside the 4 x 2",
                                "delta past the picture");
     ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 7, 0, {}, {0, 0, 0, 0}), "bit count 7", "bit count");
@@ -292,7 +291,8 @@ void ExpectIconOnWhite(TIcon& icon, const RefImage& ref, int size, const std::st
         for (int x = 0; x < size; ++x) {
             const uint8_t* r = ref.At(x / factor, y / factor);
             uint8_t expected[3];
-            for (int k = 0; k < 3; ++k) expected[k] = static_cast<uint8_t>((r[k] * r[3] + 255 * (255 - r[3]) + 127) / 255);
+            for (int k = 0; k < 3; ++k)
+                expected[k] = static_cast<uint8_t>((r[k] * r[3] + 255 * (255 - r[3]) + 127) / 255);
             const TColor got = canvas.Pixel(x, y);
             const TColor want = RGB(expected[0], expected[1], expected[2]);
             if (got != want && ++mismatches <= 3)
@@ -389,8 +389,8 @@ TEST(IcoReader, BrokenFilesGiveClearErrors) {
 
 namespace {
 
-Bytes TgaHeader(uint8_t type, int width, int height, int bits, uint8_t descriptor, int mapFirst = 0,
-                int mapLength = 0, int mapBits = 0, int idLength = 0) {
+Bytes TgaHeader(uint8_t type, int width, int height, int bits, uint8_t descriptor, int mapFirst = 0, int mapLength = 0,
+                int mapBits = 0, int idLength = 0) {
     Bytes b(18, 0);
     b[0] = static_cast<uint8_t>(idLength);
     b[1] = mapLength ? 1 : 0;
@@ -415,10 +415,10 @@ TEST(TargaReader, MatchesImageMagickOnEveryVariant) {
         bool alpha;
         bool palette;
     } cases[] = {
-        {"tga24.tga", false, false},        {"tga24_rle.tga", false, false},     {"tga_map.tga", false, true},
-        {"tga_map_rle.tga", false, true},   {"tga_gray.tga", false, false},      {"tga_gray_rle.tga", false, false},
-        {"tga32_alpha.tga", true, false},   {"tga32_alpha_rle.tga", true, false}, {"tga_ppm_map.tga", false, true},
-        {"tga_ppm_rgb.tga", false, false},  {"tga_ppm_gray.tga", false, false},
+        {"tga24.tga", false, false},       {"tga24_rle.tga", false, false},      {"tga_map.tga", false, true},
+        {"tga_map_rle.tga", false, true},  {"tga_gray.tga", false, false},       {"tga_gray_rle.tga", false, false},
+        {"tga32_alpha.tga", true, false},  {"tga32_alpha_rle.tga", true, false}, {"tga_ppm_map.tga", false, true},
+        {"tga_ppm_rgb.tga", false, false}, {"tga_ppm_gray.tga", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -451,7 +451,8 @@ TEST(TargaReader, OriginCornersFromTheDescriptor) {
 
 TEST(TargaReader, HandMadeVariants) {
     // 16-bit pixels, 5-5-5 scaled by round(v * 255 / 31), top bit ignored; an image ID to skip.
-    auto tc16 = LoadBytes<TTargaGraphic>(Cat(TgaHeader(2, 2, 1, 16, 0x20, 0, 0, 0, 3), {'I', 'D', '!', 0x1F, 0x80, 0xE0, 0x03}));
+    auto tc16 = LoadBytes<TTargaGraphic>(
+        Cat(TgaHeader(2, 2, 1, 16, 0x20, 0, 0, 0, 3), {'I', 'D', '!', 0x1F, 0x80, 0xE0, 0x03}));
     EXPECT_EQ(PixelRGB(*tc16, 0, 0), 0x0000FFu);
     EXPECT_EQ(PixelRGB(*tc16, 1, 0), 0x00FF00u);
     // A 15-bit colour map whose first index is 5, 8-bit indices.
@@ -507,7 +508,8 @@ TEST(TargaReader, BrokenFilesGiveClearErrors) {
             LoadBytes<TTargaGraphic>(random);
         } catch (const EInvalidGraphic&) {
         }
-        ExpectInvalid<TTargaGraphic>(RandomBytes(300, seed + 100), "Targa file", "random bytes " + std::to_string(seed));
+        ExpectInvalid<TTargaGraphic>(RandomBytes(300, seed + 100), "Targa file",
+                                     "random bytes " + std::to_string(seed));
     }
 }
 
@@ -518,7 +520,7 @@ TEST(PcxReader, MatchesImageMagickOnEveryVariant) {
         const char* file;
         bool palette;
     } cases[] = {
-        {"pcx24.pcx", false}, {"pcx_ega.pcx", true}, {"pcx_4bit.pcx", true},    {"pcx8.pcx", true},
+        {"pcx24.pcx", false}, {"pcx_ega.pcx", true}, {"pcx_4bit.pcx", true},  {"pcx8.pcx", true},
         {"pcx1.pcx", true},   {"pcx_im8.pcx", true}, {"pcx_im24.pcx", false},
     };
     for (const auto& c : cases) {
@@ -611,11 +613,15 @@ TEST(PnmReader, KnownBytesCommentsAndMaxvals) {
         {"P2 maxval 4", Text("P2 3 1 4\n0 2 4\n"), {0, 0x808080, 0xFFFFFF}},  // 127.5 -> 128
         {"P3 maxval 1000", Text("P3 1 1 #c\n1000 #in the middle\n 1000 500 2"), {0xFF8001}},
         {"P5 maxval 15", Text("P5 2 1 15\n\x07\x0f"), {0x777777, 0xFFFFFF}},
-        {"P5 maxval 65535", Bytes{'P', '5', ' ', '2', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 1, 1, 0x80, 0x00},
+        {"P5 maxval 65535",
+         Bytes{'P', '5', ' ', '2', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 1, 1, 0x80, 0x00},
          {0x010101, 0x808080}},
-        {"P6 maxval 1000", Bytes{'P', '6', ' ', '1', ' ', '1', ' ', '1', '0', '0', '0', '\r', 0x03, 0xE8, 0x01, 0xF4, 0, 0},
+        {"P6 maxval 1000",
+         Bytes{'P', '6', ' ', '1', ' ', '1', ' ', '1', '0', '0', '0', '\r', 0x03, 0xE8, 0x01, 0xF4, 0, 0},
          {0xFF8000}},
-        {"P4 padded rows", Bytes{'P', '4', ' ', '9', ' ', '1', '\n', 0x80, 0x80}, {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0}},
+        {"P4 padded rows",
+         Bytes{'P', '4', ' ', '9', ' ', '1', '\n', 0x80, 0x80},
+         {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

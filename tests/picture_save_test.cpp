@@ -34,7 +34,7 @@ std::set<std::string> Entries(const fs::path& dir) {
 
 // A graphic that writes some bytes and then fails, like a full disk would.
 class FailingGraphic : public GraphicClass<FailingGraphic> {
-public:
+  public:
     const char* ClassName() const override { return "TFailing"; }
     int Width() const override { return 1; }
     int Height() const override { return 1; }
@@ -50,7 +50,7 @@ public:
 
 // A graphic that writes some bytes and then is hit by `signal`, as by Ctrl+C.
 class InterruptedGraphic : public FailingGraphic {
-public:
+  public:
     explicit InterruptedGraphic(int signal) : signal_(signal) {}
     void SaveToStream(Stream& stream) override {
         const uint8_t partial[3] = {9, 9, 9};
@@ -58,7 +58,7 @@ public:
         std::raise(signal_);
     }
 
-private:
+  private:
     int signal_;
 };
 
@@ -121,8 +121,10 @@ TEST(SavePictureDeathTest, SignalDuringAWriteLeavesNoTemporary) {
             {
                 RemoveTemporaryFilesOnSignals();
                 InterruptedGraphic interrupted(signal);
-                if (signal == SIGHUP) SaveGraphicAsNew(interrupted, dir / "out.jpg");
-                else SaveGraphic(interrupted, dir / "out.jpg");
+                if (signal == SIGHUP)
+                    SaveGraphicAsNew(interrupted, dir / "out.jpg");
+                else
+                    SaveGraphic(interrupted, dir / "out.jpg");
             },
             testing::KilledBySignal(signal), "");
         EXPECT_EQ(Entries(dir), (std::set<std::string>{"out.jpg"})) << strsignal(signal);
@@ -149,12 +151,8 @@ TEST(SaveAsNewTest, NeverReplacesAndTakesTheNextFreeName) {
         const char* base;
         const char* written;
     } cases[] = {
-        {"free.jpg", "free.jpg"},
-        {"taken.jpg", "taken[1].jpg"},
-        {"taken.jpg", "taken[2].jpg"},
-        {"folder.jpg", "folder[1].jpg"},
-        {"link.jpg", "link[1].jpg"},
-        {"noext", "noext"},
+        {"free.jpg", "free.jpg"},        {"taken.jpg", "taken[1].jpg"}, {"taken.jpg", "taken[2].jpg"},
+        {"folder.jpg", "folder[1].jpg"}, {"link.jpg", "link[1].jpg"},   {"noext", "noext"},
         {"noext", "noext[1]"},
     };
     for (const Case& c : cases) {
@@ -171,7 +169,8 @@ TEST(SaveAsNewTest, ConcurrentWritersNeverShareAName) {
     const fs::path dir = ScratchDir("save-race");
     constexpr int kPerThread = 40;
     auto writer = [&](uint8_t tag, std::vector<fs::path>& names) {
-        for (int i = 0; i < kPerThread; ++i) names.push_back(WriteNewFile(std::vector<uint8_t>{tag, uint8_t(i)}, dir / "out.jpg"));
+        for (int i = 0; i < kPerThread; ++i)
+            names.push_back(WriteNewFile(std::vector<uint8_t>{tag, uint8_t(i)}, dir / "out.jpg"));
     };
     std::vector<fs::path> a, b;
     std::thread ta(writer, 1, std::ref(a)), tb(writer, 2, std::ref(b));

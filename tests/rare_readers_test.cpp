@@ -122,9 +122,8 @@ void ExpectPixels(const RasterImage& image, int w, int h, const std::vector<RGBA
         for (int x = 0; x < w; ++x) {
             const RGBA got = PixelAt(image, x, y), want = expected[static_cast<size_t>(y) * w + x];
             for (int c = 0; c < 4; ++c)
-                ASSERT_LE(std::abs(got[c] - want[c]), tolerance)
-                    << label << " at " << x << "," << y << " channel " << c << ": " << int(got[c]) << " vs "
-                    << int(want[c]);
+                ASSERT_LE(std::abs(got[c] - want[c]), tolerance) << label << " at " << x << "," << y << " channel " << c
+                                                                 << ": " << int(got[c]) << " vs " << int(want[c]);
         }
 }
 
@@ -140,17 +139,27 @@ struct FixtureCase {
 TEST(RareReaders, MatchImageMagickOnEveryFixture) {
     const Loader sgi = LoadBytes<TSGIGraphic>, psd = LoadBytes<TPSDGraphic>, eps = LoadBytes<TEPSGraphic>;
     const FixtureCase cases[] = {
-        {"sgi_rgb_verbatim.sgi", sgi, false, 0},  {"sgi_rgb_rle.rgb", sgi, false, 0},
-        {"sgi_rgba_rle.rgba", sgi, true, 0},      {"sgi_rgba_verbatim.sgi", sgi, true, 0},
-        {"sgi_gray_rle.bw", sgi, false, 0},       {"sgi_graya.sgi", sgi, true, 0},
-        {"sgi_rgb16_rle.sgi", sgi, false, 0},     {"sgi_rgb16_verbatim.sgi", sgi, false, 0},
-        {"sgi_netpbm_rle.sgi", sgi, false, 0},    {"sgi_netpbm_gray.bw", sgi, false, 0},
-        {"psd_rgb_rle.psd", psd, false, 0},       {"psd_rgb_raw.psd", psd, false, 0},
-        {"psd_rgba.psd", psd, true, 0},           {"psd_gray.psd", psd, false, 0},
-        {"psd_indexed.psd", psd, false, 0},       {"psd_bitmap.psd", psd, false, 0},
+        {"sgi_rgb_verbatim.sgi", sgi, false, 0},
+        {"sgi_rgb_rle.rgb", sgi, false, 0},
+        {"sgi_rgba_rle.rgba", sgi, true, 0},
+        {"sgi_rgba_verbatim.sgi", sgi, true, 0},
+        {"sgi_gray_rle.bw", sgi, false, 0},
+        {"sgi_graya.sgi", sgi, true, 0},
+        {"sgi_rgb16_rle.sgi", sgi, false, 0},
+        {"sgi_rgb16_verbatim.sgi", sgi, false, 0},
+        {"sgi_netpbm_rle.sgi", sgi, false, 0},
+        {"sgi_netpbm_gray.bw", sgi, false, 0},
+        {"psd_rgb_rle.psd", psd, false, 0},
+        {"psd_rgb_raw.psd", psd, false, 0},
+        {"psd_rgba.psd", psd, true, 0},
+        {"psd_gray.psd", psd, false, 0},
+        {"psd_indexed.psd", psd, false, 0},
+        {"psd_bitmap.psd", psd, false, 0},
         // CMYK to RGB: ImageMagick rounds at 16 bits, the reader at 8.
-        {"psd_cmyk.psd", psd, false, 1},          {"psd_rgb16.pdd", psd, false, 0},
-        {"psd_rgb16_raw.psd", psd, false, 0},     {"eps_tiff_preview.eps", eps, false, 0},
+        {"psd_cmyk.psd", psd, false, 1},
+        {"psd_rgb16.pdd", psd, false, 0},
+        {"psd_rgb16_raw.psd", psd, false, 0},
+        {"eps_tiff_preview.eps", eps, false, 0},
     };
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -185,7 +194,8 @@ Bytes MakePcd(const std::vector<RGBA>& colours, int blockWidth) {
     auto encode = [](const RGBA& c) {
         const double r = c[0] / 255.0, g = c[1] / 255.0, bl = c[2] / 255.0;
         const double y = 0.299 * r + 0.587 * g + 0.114 * bl;
-        return std::array<uint8_t, 3>{uint8_t(std::lround(y * 255 / 1.402)), uint8_t(std::lround(111.40 * (bl - y) + 156)),
+        return std::array<uint8_t, 3>{uint8_t(std::lround(y * 255 / 1.402)),
+                                      uint8_t(std::lround(111.40 * (bl - y) + 156)),
                                       uint8_t(std::lround(135.64 * (r - y) + 137))};
     };
     auto at = [&](int x) { return encode(colours[std::min<size_t>(x / blockWidth, colours.size() - 1)]); };
@@ -382,7 +392,8 @@ Bytes MakeCel(int w, int h, const Bytes& indices) {
     b.push_back(8), b.push_back(0);
     Append32LE(b, uint32_t(w * h));
     b.resize(32, 0);
-    for (int i = 0; i < 256; ++i) b.push_back(uint8_t(i % 64)), b.push_back(uint8_t(63 - i % 64)), b.push_back(uint8_t(i / 4));
+    for (int i = 0; i < 256; ++i)
+        b.push_back(uint8_t(i % 64)), b.push_back(uint8_t(63 - i % 64)), b.push_back(uint8_t(i / 4));
     AppendBytes(b, indices);
     return b;
 }
@@ -468,7 +479,7 @@ Bytes PspHeader(int w, int h, uint16_t compression, uint16_t depth) {
     image.resize(image.size() + 8 + 1, 0);  // resolution, unit
     Append16LE(image, compression), Append16LE(image, depth), Append16LE(image, 1);
     Append32LE(image, depth == 24 ? 1u << 24 : 256u);
-    image.push_back(0);                      // not gray
+    image.push_back(0);  // not gray
     Append32LE(image, 0), Append32LE(image, 0), Append16LE(image, 1), Append32LE(image, 1);
     AppendBytes(b, PspBlock(0, PspChunk(image)));
     return b;
@@ -565,12 +576,12 @@ TEST(RareReaders, RegisteredExtensionsReachTheReaders) {
     const struct {
         const char* extension;
         const char* className;
-    } cases[] = {{"sgi", "TSGIGraphic"},  {"rgb", "TSGIGraphic"},      {"rgba", "TSGIGraphic"},
-                 {"bw", "TSGIGraphic"},   {"psd", "TPSDGraphic"},      {"pdd", "TPSDGraphic"},
-                 {"eps", "TEPSGraphic"},  {"rla", "TRLAGraphic"},      {"rpf", "TRLAGraphic"},
-                 {"cut", "TCUTGraphic"},  {"pcd", "TPCDGraphic"},      {"cel", "TAutodeskGraphic"},
-                 {"pic", "TAutodeskGraphic"}, {"psp", "TPSPGraphic"},  {"pfr", "TPSPGraphic"},
-                 {"tub", "TPSPGraphic"},  {"ged", "TGEDGraphic"},      {"", "TOleGraphic"}};
+    } cases[] = {{"sgi", "TSGIGraphic"},      {"rgb", "TSGIGraphic"}, {"rgba", "TSGIGraphic"},
+                 {"bw", "TSGIGraphic"},       {"psd", "TPSDGraphic"}, {"pdd", "TPSDGraphic"},
+                 {"eps", "TEPSGraphic"},      {"rla", "TRLAGraphic"}, {"rpf", "TRLAGraphic"},
+                 {"cut", "TCUTGraphic"},      {"pcd", "TPCDGraphic"}, {"cel", "TAutodeskGraphic"},
+                 {"pic", "TAutodeskGraphic"}, {"psp", "TPSPGraphic"}, {"pfr", "TPSPGraphic"},
+                 {"tub", "TPSPGraphic"},      {"ged", "TGEDGraphic"}, {"", "TOleGraphic"}};
     for (const auto& c : cases) {
         TGraphicClass graphicClass = FindRegisteredClass(c.extension);
         ASSERT_TRUE(graphicClass) << c.extension;
@@ -626,8 +637,8 @@ TEST(RareReaders, ContentRecognitionForANameEndingInADot) {
 struct BadCase {
     const char* reader;
     std::function<void(const Bytes&, const std::string&, const std::string&)> expect;
-    Bytes good;                          // a valid file to cut short
-    std::function<Bytes()> huge;         // the same file claiming 100000 x 100000 (or the largest it can)
+    Bytes good;                   // a valid file to cut short
+    std::function<Bytes()> huge;  // the same file claiming 100000 x 100000 (or the largest it can)
     const char* hugeMessage;
 };
 
@@ -644,20 +655,54 @@ TEST(RareReaders, BrokenFilesGiveClearErrors) {
                                           PspRgbChannels(6, 4, TestPicture(6, 4, false), 1, false), 3)));
     const BadCase cases[] = {
         {"SGI", ExpectInvalid<TSGIGraphic>, sgi,
-         [&] { Bytes b = sgi; Put16BE(b, 6, 65535), Put16BE(b, 8, 65535); return b; }, "too large"},
+         [&] {
+             Bytes b = sgi;
+             Put16BE(b, 6, 65535), Put16BE(b, 8, 65535);
+             return b;
+         },
+         "too large"},
         {"PSD", ExpectInvalid<TPSDGraphic>, psd,
-         [&] { Bytes b = psd; Put32BE(b, 14, 100000), Put32BE(b, 18, 100000); return b; }, "too large"},
+         [&] {
+             Bytes b = psd;
+             Put32BE(b, 14, 100000), Put32BE(b, 18, 100000);
+             return b;
+         },
+         "too large"},
         {"EPS", ExpectInvalid<TEPSGraphic>, eps,
-         [&] { Bytes b = eps; b[20] = 0xFF, b[21] = 0xFF, b[22] = 0xFF, b[23] = 0x7F; return b; }, "outside the file"},
+         [&] {
+             Bytes b = eps;
+             b[20] = 0xFF, b[21] = 0xFF, b[22] = 0xFF, b[23] = 0x7F;
+             return b;
+         },
+         "outside the file"},
         {"RLA", ExpectInvalid<TRLAGraphic>, rla,
-         [&] { Bytes b = rla; Put16BE(b, 8, 0x8000), Put16BE(b, 10, 0x7FFF); return b; }, "too large"},
+         [&] {
+             Bytes b = rla;
+             Put16BE(b, 8, 0x8000), Put16BE(b, 10, 0x7FFF);
+             return b;
+         },
+         "too large"},
         {"CUT", ExpectInvalid<TCUTGraphic>, cut,
-         [&] { Bytes b = cut; Put16LE(b, 0, 65535), Put16LE(b, 2, 65535); return b; }, "CUT"},
+         [&] {
+             Bytes b = cut;
+             Put16LE(b, 0, 65535), Put16LE(b, 2, 65535);
+             return b;
+         },
+         "CUT"},
         {"PCD", ExpectInvalid<TPCDGraphic>, pcd, nullptr, nullptr},
         {"Animator", ExpectInvalid<TAutodeskGraphic>, cel,
-         [&] { Bytes b = cel; Put16LE(b, 2, 65535), Put16LE(b, 4, 65535); return b; }, "Animator"},
+         [&] {
+             Bytes b = cel;
+             Put16LE(b, 2, 65535), Put16LE(b, 4, 65535);
+             return b;
+         },
+         "Animator"},
         {"PSP", ExpectInvalid<TPSPGraphic>, psp,
-         [&] { Bytes b = psp; b[50] = 0xA0, b[51] = 0x86, b[52] = 1, b[54] = 0xA0, b[55] = 0x86, b[56] = 1; return b; },
+         [&] {
+             Bytes b = psp;
+             b[50] = 0xA0, b[51] = 0x86, b[52] = 1, b[54] = 0xA0, b[55] = 0x86, b[56] = 1;
+             return b;
+         },
          "too large"},
     };
     for (const BadCase& c : cases) {
@@ -666,7 +711,8 @@ TEST(RareReaders, BrokenFilesGiveClearErrors) {
         for (size_t size : {size_t(1), size_t(10), c.good.size() / 3, c.good.size() / 2, c.good.size() - 1})
             c.expect(Truncated(c.good, size), "", "cut at " + std::to_string(size));
         if (c.huge) c.expect(c.huge(), c.hugeMessage, "huge");
-        for (unsigned seed = 1; seed <= 6; ++seed) c.expect(RandomBytes(2000, seed), "", "random " + std::to_string(seed));
+        for (unsigned seed = 1; seed <= 6; ++seed)
+            c.expect(RandomBytes(2000, seed), "", "random " + std::to_string(seed));
     }
     // Format-specific faults.
     Bytes psdMode = psd;
@@ -736,8 +782,8 @@ TEST(RareReaders, BatchConvertsOneFileOfEveryFormat) {
         tamblor::test::WriteFile(dir / c.name, c.bytes);
         command += " '" + (dir / c.name).string() + "'";
     }
-    const int status = tamblor::test::Run(command + " >'" + (dir / "out.txt").string() + "' 2>'" +
-                                          (dir / "err.txt").string() + "'");
+    const int status =
+        tamblor::test::Run(command + " >'" + (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'");
     EXPECT_EQ(status, 1);  // some files fail, none crashes
     const Bytes errBytes = tamblor::test::ReadFile(dir / "err.txt");
     const std::string errors(errBytes.begin(), errBytes.end());

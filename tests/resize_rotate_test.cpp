@@ -19,7 +19,7 @@ namespace {
 
 // A graphic that only has a size, for the size arithmetic.
 class SizedGraphic : public GraphicClass<SizedGraphic> {
-public:
+  public:
     SizedGraphic() = default;
     SizedGraphic(int w, int h) : w_(w), h_(h) {}
     const char* ClassName() const override { return "SizedGraphic"; }
@@ -29,7 +29,7 @@ public:
     void Draw(Bitmap&, const Rect&) override {}
     void LoadFromStream(Stream&) override {}
 
-private:
+  private:
     int w_ = 0, h_ = 0;
 };
 
@@ -65,15 +65,29 @@ TEST(MulDiv, RoundsHalvesAwayFromZeroAndGivesMinusOneOnFailure) {
     struct Case {
         int32_t a, b, c, expected;
     } cases[] = {
-        {1, 1, 2, 1},      {-1, 1, 2, -1},    {3, 1, 2, 2},         {5, 1, -2, -3},
-        {-5, -1, 2, 3},    {1, 1, 3, 0},      {2, 1, 3, 1},         {-2, 1, 3, -1},
-        {3, 2, 4, 2},      {1, 500, 3000, 0}, {1000, 500, 1000, 500}, {7, 0, 5, 0},
-        {5, 5, 0, -1},     {0, 0, 0, -1},     {INT_MAX, 2, 1, -1},  {INT_MIN, 1, 1, INT_MIN},
-        {INT_MIN, -1, 1, -1}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {INT_MAX, INT_MAX, 1, -1},
-        {INT_MIN, 2, -2, -1}, {INT_MIN, 2, 2, INT_MIN},
+        {1, 1, 2, 1},
+        {-1, 1, 2, -1},
+        {3, 1, 2, 2},
+        {5, 1, -2, -3},
+        {-5, -1, 2, 3},
+        {1, 1, 3, 0},
+        {2, 1, 3, 1},
+        {-2, 1, 3, -1},
+        {3, 2, 4, 2},
+        {1, 500, 3000, 0},
+        {1000, 500, 1000, 500},
+        {7, 0, 5, 0},
+        {5, 5, 0, -1},
+        {0, 0, 0, -1},
+        {INT_MAX, 2, 1, -1},
+        {INT_MIN, 1, 1, INT_MIN},
+        {INT_MIN, -1, 1, -1},
+        {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {INT_MAX, INT_MAX, 1, -1},
+        {INT_MIN, 2, -2, -1},
+        {INT_MIN, 2, 2, INT_MIN},
     };
-    for (const Case& t : cases)
-        EXPECT_EQ(MulDiv(t.a, t.b, t.c), t.expected) << t.a << " * " << t.b << " / " << t.c;
+    for (const Case& t : cases) EXPECT_EQ(MulDiv(t.a, t.b, t.c), t.expected) << t.a << " * " << t.b << " / " << t.c;
 }
 
 TEST(ScaledSize, EveryModeAndEdge) {
@@ -89,9 +103,9 @@ TEST(ScaledSize, EveryModeAndEdge) {
         {200, 100, smLongerSide, 500, {0, 0, 500, 250}},  // enlarged
         {4, 3, smLongerSide, 2, {0, 0, 2, 2}},            // 1.5 rounds up
         {3, 2, smLongerSide, 2, {0, 0, 2, 1}},
-        {1, 3000, smLongerSide, 500, {0, 0, 0, 500}},     // 0.17 rounds to 0
+        {1, 3000, smLongerSide, 500, {0, 0, 0, 500}},  // 0.17 rounds to 0
         {800, 600, smLongerSide, 0, {0, 0, 0, 0}},
-        {0, 0, smLongerSide, 500, {0, 0, 500, -1}},       // division by 0
+        {0, 0, smLongerSide, 500, {0, 0, 500, -1}},  // division by 0
         {101, 99, smPercent, 50, {0, 0, 51, 50}},
         {400, 300, smToHeight, 150, {0, 0, 200, 150}},
         {300, 400, smToHeight, 100, {0, 0, 75, 100}},
@@ -116,12 +130,9 @@ TEST(FitBitmapToSize, SizesFormatAndTransparency) {
     struct Case {
         int w, h, n, expectedW, expectedH;
     } cases[] = {
-        {40, 20, 10, 10, 5},
-        {20, 40, 10, 5, 10},
-        {3, 2, 12, 12, 8},   // enlarged
-        {1, 3000, 500, 1, 500},  // a side that scales to 0 keeps one pixel
-        {3000, 1, 500, 500, 1},
-        {40, 20, 0, 0, 0},   // N = 0 leaves no pixels
+        {40, 20, 10, 10, 5},    {20, 40, 10, 5, 10}, {3, 2, 12, 12, 8},  // enlarged
+        {1, 3000, 500, 1, 500},                                          // a side that scales to 0 keeps one pixel
+        {3000, 1, 500, 500, 1}, {40, 20, 0, 0, 0},                       // N = 0 leaves no pixels
     };
     for (const Case& t : cases) {
         Bitmap bitmap(t.w, t.h, PixelFormat::pf32bit);
@@ -210,8 +221,8 @@ double ReferenceChannel(const Bitmap& source, int tw, int th, int x, int y, int 
 TEST(HalftoneResize, NonIntegerRatiosStayWithinOneLevelOfTheExactAverage) {
     struct Case {
         int sw, sh, tw, th;
-    } cases[] = {{10, 7, 4, 3}, {7, 5, 3, 2}, {37, 23, 10, 9}, {3, 2, 7, 5}, {5, 4, 11, 9}, {1, 1, 3, 2}, {9, 9, 9, 4},
-                  {4001, 3, 3, 2}, {2, 3000, 1, 7}};  // large ratios too
+    } cases[] = {{10, 7, 4, 3}, {7, 5, 3, 2}, {37, 23, 10, 9}, {3, 2, 7, 5},   {5, 4, 11, 9},
+                 {1, 1, 3, 2},  {9, 9, 9, 4}, {4001, 3, 3, 2}, {2, 3000, 1, 7}};  // large ratios too
     for (const Case& t : cases) {
         const Bitmap source = RandomBitmap(t.sw, t.sh, PixelFormat::pf24bit, 5u + t.sw * t.tw);
         Bitmap target = source;
@@ -290,8 +301,8 @@ TEST(Rotate, EightBitSourceIsTurnedAsItsColours) {
     for (int i = 0; i < 6; ++i) gray.SetPixel(i % 3, i / 3, i * 40);
     RotateBitmapCW(gray);
     EXPECT_EQ(gray.GetPixelFormat(), PixelFormat::pf32bit);
-    EXPECT_EQ(Rows(gray), (std::vector<std::vector<TColor>>{
-                              {0x787878, 0x000000}, {0xA0A0A0, 0x282828}, {0xC8C8C8, 0x505050}}));
+    EXPECT_EQ(Rows(gray),
+              (std::vector<std::vector<TColor>>{{0x787878, 0x000000}, {0xA0A0A0, 0x282828}, {0xC8C8C8, 0x505050}}));
 }
 
 TEST(Rotate, TransparencyBecomesTheFixedSourceColour) {

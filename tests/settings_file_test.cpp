@@ -31,14 +31,27 @@ TEST(ParseIniIntegerTest, Table) {
         const char* text;
         std::optional<int> value;
     } cases[] = {
-        {"150", 150},       {"-5", -5},         {"+7", 7},
-        {"0x1F4", 500},     {"0X1f4", 500},     {"$1F4", 500},
-        {"$ffffffff", -1},  {"0x", std::nullopt}, {"0X", std::nullopt},
-        {"$", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
-        {"-", std::nullopt}, {"12a", std::nullopt}, {"1.5", std::nullopt},
-        {"-0x10", std::nullopt}, {"0x1G", std::nullopt},
-        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-        {"2147483648", std::nullopt}, {"0x100000000", std::nullopt},
+        {"150", 150},
+        {"-5", -5},
+        {"+7", 7},
+        {"0x1F4", 500},
+        {"0X1f4", 500},
+        {"$1F4", 500},
+        {"$ffffffff", -1},
+        {"0x", std::nullopt},
+        {"0X", std::nullopt},
+        {"$", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"12a", std::nullopt},
+        {"1.5", std::nullopt},
+        {"-0x10", std::nullopt},
+        {"0x1G", std::nullopt},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"0x100000000", std::nullopt},
         {"007", 7},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseIniInteger(c.text), c.value) << '"' << c.text << '"';
@@ -67,11 +80,8 @@ TEST(SettingsFileTest, ValuesAreParsedAndClamped) {
         int expectedQuality;
         int expectedMax;
     } cases[] = {
-        {"150", "-5", 100, 0},
-        {"abc", "0x1F4", 90, 500},
-        {"$1E", "$1F4", 30, 500},
-        {"0x", "", 90, 500},
-        {" 40 ", "\"4001\"", 40, 4000},
+        {"150", "-5", 100, 0}, {"abc", "0x1F4", 90, 500},      {"$1E", "$1F4", 30, 500},
+        {"0x", "", 90, 500},   {" 40 ", "\"4001\"", 40, 4000},
     };
     const fs::path dir = ScratchDir("settings-values");
     for (const Case& c : cases) {
@@ -120,7 +130,7 @@ TEST(SettingsFileTest, UnusablePathStillGivesDefaults) {
 }
 
 class SettingsPathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
             const char* value = std::getenv(name);
@@ -129,8 +139,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -19,9 +19,8 @@ std::filesystem::path ScratchDir(const std::string& name) {
         std::filesystem::create_directories(dir);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                            ("tamblor-test-" + std::to_string(getpid())),
-                                        ec);
+            std::filesystem::remove_all(
+                std::filesystem::temp_directory_path() / ("tamblor-test-" + std::to_string(getpid())), ec);
         });
         return dir;
     }();
@@ -70,12 +69,18 @@ Netpbm ReadNetpbm(const std::filesystem::path& path) {
     if (magic == "P7") {
         std::string key;
         while (in >> key && key != "ENDHDR") {
-            if (key == "WIDTH") in >> p.width;
-            else if (key == "HEIGHT") in >> p.height;
-            else if (key == "DEPTH") in >> p.depth;
-            else if (key == "MAXVAL") in >> p.maxval;
-            else if (key == "TUPLTYPE") in >> p.tupleType;
-            else std::getline(in, key);
+            if (key == "WIDTH")
+                in >> p.width;
+            else if (key == "HEIGHT")
+                in >> p.height;
+            else if (key == "DEPTH")
+                in >> p.depth;
+            else if (key == "MAXVAL")
+                in >> p.maxval;
+            else if (key == "TUPLTYPE")
+                in >> p.tupleType;
+            else
+                std::getline(in, key);
         }
     } else {
         in >> p.width >> p.height;

@@ -12,8 +12,7 @@ QString ErrorMessageText(const QString& text) {
 }
 
 void TQtDialogs::ShowError(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, kApplicationTitle, text,
-                    QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -22,8 +21,7 @@ void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
     box.exec();
 }
 
-std::optional<QString> TQtDialogs::AskSaveFileName(QWidget* parent, const QString& folder,
-                                                   const QString& fileName) {
+std::optional<QString> TQtDialogs::AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -38,8 +36,8 @@ std::optional<QString> TQtDialogs::AskSaveFileName(QWidget* parent, const QStrin
 }
 
 bool TQtDialogs::ConfirmReplace(QWidget* parent, const QString& path) {
-    const QString text = QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                             .arg(QDir::toNativeSeparators(path));
+    const QString text =
+        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path));
     QMessageBox box(QMessageBox::Warning, kApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

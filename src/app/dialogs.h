@@ -18,7 +18,7 @@ inline const QString kApplicationTitle = QStringLiteral("The Image Tamblor");
 QString ErrorMessageText(const QString& text);
 
 class TDialogs {
-public:
+  public:
     virtual ~TDialogs() = default;
     // An error: application title as caption, error icon, one OK button. The
     // text comes as it is to be shown (ErrorMessageText already applied).
@@ -28,8 +28,7 @@ public:
     // The save dialog opened in `folder` with `fileName` proposed, one filter
     // "JPEG Image (*.jpg)", default suffix "jpg". The chosen path, or none when
     // the user cancels.
-    virtual std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder,
-                                                   const QString& fileName) = 0;
+    virtual std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) = 0;
     // Asked after the save dialog when the chosen file exists: true replaces it.
     // Without an answer nothing is replaced.
     virtual bool ConfirmReplace(QWidget* /*parent*/, const QString& /*path*/) { return false; }
@@ -37,11 +36,10 @@ public:
 
 // The real dialogs (QMessageBox, QFileDialog).
 class TQtDialogs : public TDialogs {
-public:
+  public:
     void ShowError(QWidget* parent, const QString& text) override;
     void ShowMessage(QWidget* parent, const QString& text) override;
-    std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder,
-                                           const QString& fileName) override;
+    std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) override;
     bool ConfirmReplace(QWidget* parent, const QString& path) override;
 };
 

@@ -53,8 +53,8 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& captio
     return box;
 }
 
-TSpinEdit* MakeSpinEdit(QWidget* parent, const char* name, const QRect& geometry, int maxValue,
-                        int increment, int value) {
+TSpinEdit* MakeSpinEdit(QWidget* parent, const char* name, const QRect& geometry, int maxValue, int increment,
+                        int value) {
     auto* spin = new TSpinEdit(parent);
     spin->setObjectName(QString::fromLatin1(name));
     spin->setGeometry(geometry);
@@ -66,7 +66,7 @@ TSpinEdit* MakeSpinEdit(QWidget* parent, const char* name, const QRect& geometry
 
 // Shows the busy cursor for its lifetime when asked to.
 class BusyCursor {
-public:
+  public:
     explicit BusyCursor(bool busy) : busy_(busy) {
         if (busy_) QApplication::setOverrideCursor(Qt::WaitCursor);
     }
@@ -76,7 +76,7 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 
-private:
+  private:
     bool busy_;
 };
 
@@ -105,9 +105,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     TntFormCreate(options.Arguments);
 }
 
-TForm1::~TForm1() {
-    qApp->removeEventFilter(this);
-}
+TForm1::~TForm1() { qApp->removeEventFilter(this); }
 
 void TForm1::ApplyFont() {
     // The layout assumes 96 pixels per inch, so the height is given in pixels.
@@ -159,8 +157,8 @@ void TForm1::CreateControls() {
     TntSpeedButton1 = MakeButton(TntPanel2, "TntSpeedButton1", QStringLiteral("Resize to"), QRect(70, 6, 97, 30));
     SpinEdit1 = MakeSpinEdit(TntPanel2, "SpinEdit1", QRect(174, 8, 57, 26), 4000, 1, 500);
     TntSpeedButton2 = MakeButton(TntPanel2, "TntSpeedButton2", QStringLiteral("Reset"), QRect(238, 6, 57, 30));
-    TntSpeedButton3 = MakeButton(TntPanel2, "TntSpeedButton3", QStringLiteral("Resize to viewed size"),
-                                 QRect(70, 41, 161, 30));
+    TntSpeedButton3 =
+        MakeButton(TntPanel2, "TntSpeedButton3", QStringLiteral("Resize to viewed size"), QRect(70, 41, 161, 30));
     TntSpeedButton7 = MakeButton(TntPanel2, "TntSpeedButton7", QStringLiteral("<"), QRect(238, 41, 24, 30));
     TntSpeedButton8 = MakeButton(TntPanel2, "TntSpeedButton8", QStringLiteral(">"), QRect(270, 41, 24, 30));
     for (QPushButton* turn : {TntSpeedButton7, TntSpeedButton8}) {
@@ -212,14 +210,20 @@ void TForm1::PlaceControls() {
 }
 
 void TForm1::ConnectHandlers() {
-    connect(TntSpeedButton1, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton1Click(); }, true); });
-    connect(TntSpeedButton2, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton2Click(); }, true); });
-    connect(TntSpeedButton3, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton3Click(); }, true); });
-    connect(TntSpeedButton4, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton4Click(); }, true); });
+    connect(TntSpeedButton1, &QPushButton::clicked, this,
+            [this] { Guarded([this] { TntSpeedButton1Click(); }, true); });
+    connect(TntSpeedButton2, &QPushButton::clicked, this,
+            [this] { Guarded([this] { TntSpeedButton2Click(); }, true); });
+    connect(TntSpeedButton3, &QPushButton::clicked, this,
+            [this] { Guarded([this] { TntSpeedButton3Click(); }, true); });
+    connect(TntSpeedButton4, &QPushButton::clicked, this,
+            [this] { Guarded([this] { TntSpeedButton4Click(); }, true); });
     connect(TntSpeedButton5, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton5Click(); }); });
     connect(TntSpeedButton6, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton6Click(); }); });
-    connect(TntSpeedButton7, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton7Click(); }, true); });
-    connect(TntSpeedButton8, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton8Click(); }, true); });
+    connect(TntSpeedButton7, &QPushButton::clicked, this,
+            [this] { Guarded([this] { TntSpeedButton7Click(); }, true); });
+    connect(TntSpeedButton8, &QPushButton::clicked, this,
+            [this] { Guarded([this] { TntSpeedButton8Click(); }, true); });
     connect(TntSpeedButton9, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton9Click(); }); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
     connect(CheckBox2, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox2Click(); }); });
@@ -277,8 +281,7 @@ void TForm1::TntFormCreate(const QStringList& arguments) {
         SpinEdit2->SetValue(settingsIni_->Quality());
         SpinEdit1->SetValue(settingsIni_->MaxSize());
         // 5. The image named by the first argument; anything else is ignored.
-        if (!arguments.isEmpty() && tamblor::IsImageFile(ToPath(arguments.first())))
-            OpenImage(arguments.first());
+        if (!arguments.isEmpty() && tamblor::IsImageFile(ToPath(arguments.first()))) OpenImage(arguments.first());
     });
 }
 
@@ -288,8 +291,7 @@ void TForm1::TntFormClose() {
     const bool written = settingsIni_->UpdateFile();
     const QString reason = QString::fromStdString(settingsIni_->LastError());
     settingsIni_.reset();
-    if (!written)
-        throw tamblor::Exception(("The settings could not be saved: " + reason).toStdString());
+    if (!written) throw tamblor::Exception(("The settings could not be saved: " + reason).toStdString());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

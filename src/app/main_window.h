@@ -32,15 +32,15 @@ inline const QString kNotAFile = QStringLiteral("Not a file");
 
 // What the window is started with. Tests pass their own dialogs and settings path.
 struct TForm1Options {
-    QStringList Arguments;           // command-line arguments after the program name
-    TDialogs* Dialogs = nullptr;     // nullptr: the real message boxes and dialogs
-    QString SettingsPath;            // empty: beside the executable (or the fallback)
+    QStringList Arguments;        // command-line arguments after the program name
+    TDialogs* Dialogs = nullptr;  // nullptr: the real message boxes and dialogs
+    QString SettingsPath;         // empty: beside the executable (or the fallback)
 };
 
 class TForm1 : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit TForm1(const TForm1Options& options, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -97,7 +97,7 @@ public:
     void TntSpeedButton9Click();  // "Paste"
     void CheckBox1Click();        // "SendTo link"
     void CheckBox2Click();        // "Watch clipboard"
-    void DFTDrop();                 // files dropped or a file list pasted
+    void DFTDrop();               // files dropped or a file list pasted
     void ClipNote1ClipboardChange();
 
     // How many failed files the closing message of a batch names.
@@ -108,12 +108,12 @@ public:
     // The file name part of a path: everything after the last "/".
     static QString FileNamePart(const QString& path);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void CreateControls();
     void PlaceControls();
     void ConnectHandlers();

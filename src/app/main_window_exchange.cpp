@@ -35,7 +35,9 @@ std::filesystem::path ToPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-QString FromPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
+QString FromPath(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
 
 bool IsImage(const QString& path) { return !path.isEmpty() && tamblor::IsImageFile(ToPath(path)); }
 
@@ -45,7 +47,7 @@ bool IsImage(const QString& path) { return !path.isEmpty() && tamblor::IsImageFi
 // the CPU time of tamblor-batch. Afterwards glibc's default limits (fixed from
 // then on) come back and the memory kept for the batch is returned.
 class BatchHeapScope {
-public:
+  public:
 #if defined(__GLIBC__)
     BatchHeapScope() {
         mallopt(M_MMAP_MAX, 0);
@@ -82,13 +84,13 @@ QString BatchFailureText(int failed, const QStringList& named) {
 
 // Sets a flag for its lifetime.
 class FlagScope {
-public:
+  public:
     explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
     ~FlagScope() { flag_ = false; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
 
-private:
+  private:
     bool& flag_;
 };
 
@@ -158,7 +160,8 @@ void TForm1::TntSpeedButton5Click() {
     if (CurrentFileName == kNotAFile) {
         folder = PicturesFolder();
     } else {
-        CurrentFileName = FromPath(tamblor::UniqueFileName(tamblor::ChangeFileExtension(ToPath(CurrentFileName), ".jpg")));
+        CurrentFileName =
+            FromPath(tamblor::UniqueFileName(tamblor::ChangeFileExtension(ToPath(CurrentFileName), ".jpg")));
         folder = QFileInfo(CurrentFileName).absolutePath();
         fileName = FileNamePart(CurrentFileName);
     }
@@ -222,8 +225,8 @@ void TForm1::PasteBitmap() {
     const long long length = tamblor::GraphicStreamSize(CurrentJPEG());
     const tamblor::Graphic& shown = *Image->GetPicture().GetGraphic();
     StatusBar1->SetSimpleText(QStringLiteral("  Original image: %1  %2 Kb  %3 x %4 px")
-                                  .arg(FileNamePart(CurrentFileName), FormatKb(length),
-                                       QString::number(shown.Width()), QString::number(shown.Height())));
+                                  .arg(FileNamePart(CurrentFileName), FormatKb(length), QString::number(shown.Width()),
+                                       QString::number(shown.Height())));
     SetSizeLabel(length);
 }
 
@@ -245,9 +248,11 @@ void TForm1::CheckBox2Click() { ClipNote1->SetActive(CheckBox2->isChecked()); }
 
 void TForm1::ClipNote1ClipboardChange() {
     // Runs inside the clipboard's change signal: nothing may escape.
-    RunGuarded([this] {
-        if (tamblor::ClipboardHasBitmap() || tamblor::ClipboardHasFileList()) TntSpeedButton9Click();
-    }, true);
+    RunGuarded(
+        [this] {
+            if (tamblor::ClipboardHasBitmap() || tamblor::ClipboardHasFileList()) TntSpeedButton9Click();
+        },
+        true);
 }
 
 // ---- Ctrl+C capture ----

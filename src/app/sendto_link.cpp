@@ -104,22 +104,32 @@ std::string QuoteExecArgument(std::string_view argument) {
     std::string escaped;
     for (const char c : quoted) {
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\t': escaped += "\\t"; break;
-        case '\r': escaped += "\\r"; break;
-        default: escaped += c;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
 }
 
 std::string DesktopEntryText(const QString& executable) {
-    return std::string("[Desktop Entry]\n"
-                       "Type=Application\n"
-                       "Version=1.0\n"
-                       "Name=The Image Tamblor\n"
-                       "Exec=") +
+    return std::string(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Version=1.0\n"
+               "Name=The Image Tamblor\n"
+               "Exec=") +
            QuoteExecArgument(Utf8(executable)) +
            " %F\n"
            "MimeType=" +
@@ -136,8 +146,8 @@ void CreateSendToEntry(const QString& executable) {
     MakeFolders(path.parent_path());
     // Written to a temporary file in the folder that then takes the entry's place.
     QSaveFile file(PathText(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) !=
-                                                static_cast<qint64>(text.size()) ||
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();

@@ -80,8 +80,8 @@ std::optional<int> ParseCount(const std::string& text, int limit) {
 int ParseOptionValue(const std::string& option, const std::string& text, int minimum, int limit) {
     const auto value = ParseCount(text, limit);
     if (!value || *value < minimum)
-        UsageError("invalid value '" + text + "' for " + option + " (expected " + std::to_string(minimum) +
-                   ".." + std::to_string(limit) + ")");
+        UsageError("invalid value '" + text + "' for " + option + " (expected " + std::to_string(minimum) + ".." +
+                   std::to_string(limit) + ")");
     return *value;
 }
 
@@ -148,10 +148,9 @@ struct Encoded {
 // Decodes, fits and encodes the image files on `jobs` threads, at most a few
 // files ahead of the writer, and hands the results over in argument order.
 class Pipeline {
-public:
+  public:
     Pipeline(const std::vector<std::filesystem::path>& images, const Options& options)
-        : images_(images), options_(options), results_(images.size()),
-          window_(static_cast<size_t>(options.jobs) * 2) {
+        : images_(images), options_(options), results_(images.size()), window_(static_cast<size_t>(options.jobs) * 2) {
         const int threads = std::min<int>(options.jobs, static_cast<int>(images.size()));
         for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
     }
@@ -175,7 +174,7 @@ public:
         return result;
     }
 
-private:
+  private:
     void Work() {
         for (;;) {
             size_t index;

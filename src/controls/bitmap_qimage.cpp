@@ -87,9 +87,10 @@ QImage ScaleForView(const Bitmap& bitmap, const QSize& size) {
     if (bitmap.Empty() || size.isEmpty()) return {};
     const int factor = std::min(bitmap.Width() / size.width(), bitmap.Height() / size.height());
     QImage image = factor >= 2 ? BoxReduce(bitmap, factor) : WrapBitmap(bitmap);
-    image = image.size() == size ? image.convertToFormat(QImage::Format_RGB32)
-                                 : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                       .convertToFormat(QImage::Format_RGB32);
+    image =
+        image.size() == size
+            ? image.convertToFormat(QImage::Format_RGB32)
+            : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
     if (image.isNull()) throw std::bad_alloc();
     // The result must own its pixels even when no conversion was needed.
     if (image.constBits() == bitmap.ScanLine(0)) image = image.copy();
@@ -100,17 +101,15 @@ QImage WrapBitmap(const Bitmap& bitmap) {
     if (bitmap.Empty()) return {};
     const int stride = static_cast<int>(bitmap.Stride());
     switch (bitmap.GetPixelFormat()) {
-    case PixelFormat::pf24bit:
-        return QImage(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), stride,
-                      QImage::Format_BGR888);
-    case PixelFormat::pf8bit: {
-        QImage image(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), stride,
-                     QImage::Format_Indexed8);
-        image.setColorTable(ColorTableOf(bitmap));
-        return image;
-    }
-    case PixelFormat::pf32bit:
-        return CopyOpaque32(bitmap);
+        case PixelFormat::pf24bit:
+            return QImage(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), stride, QImage::Format_BGR888);
+        case PixelFormat::pf8bit: {
+            QImage image(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), stride, QImage::Format_Indexed8);
+            image.setColorTable(ColorTableOf(bitmap));
+            return image;
+        }
+        case PixelFormat::pf32bit:
+            return CopyOpaque32(bitmap);
     }
     return {};
 }

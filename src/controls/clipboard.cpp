@@ -22,8 +22,7 @@ constexpr const char* kUriListFormat = "text/uri-list";
 // A file URL names a file of this machine when it has no host, "localhost" or
 // this machine's own name; file://otherhost/path is a file elsewhere.
 bool IsLocalFileUrl(const QUrl& url) {
-    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
-        return false;
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return false;
     const QString host = url.host();
     return host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
            host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
@@ -56,9 +55,8 @@ void PutMimeData(QMimeData* data) {
 }  // namespace
 
 QClipboard& OpenClipboard() {
-    QClipboard* clipboard = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                                ? QGuiApplication::clipboard()
-                                : nullptr;
+    QClipboard* clipboard =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
     if (clipboard == nullptr) throw EClipboardException(kCannotOpenClipboard);
     return *clipboard;
 }

@@ -23,7 +23,7 @@ namespace tamblor {
 
 // The clipboard cannot be reached or taken: "Cannot open clipboard".
 class EClipboardException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 

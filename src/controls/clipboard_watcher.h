@@ -34,7 +34,7 @@ namespace tamblor {
 
 class TClipNote : public QObject {
     Q_OBJECT
-public:
+  public:
     // Watches the application's clipboard. `owner` frees the component.
     explicit TClipNote(QObject* owner);
 
@@ -47,7 +47,7 @@ public:
     // An empty clipboard (no data or no formats) gives an empty digest.
     static QByteArray ContentFingerprint(const QMimeData* data);
 
-private:
+  private:
     void ClipboardChanged();
     QByteArray CurrentFingerprint() const;
 

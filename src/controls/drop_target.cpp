@@ -20,10 +20,9 @@ bool OffersFileList(const QMimeData* data) {
 
 // Accepts or refuses a drag-enter or drag-move with the effect of the rule.
 void AnswerDrag(QDragMoveEvent* event) {
-    const Qt::DropAction effect =
-        OffersFileList(event->mimeData())
-            ? TDropFileTarget::EffectFor(event->possibleActions(), event->modifiers())
-            : Qt::IgnoreAction;
+    const Qt::DropAction effect = OffersFileList(event->mimeData())
+                                      ? TDropFileTarget::EffectFor(event->possibleActions(), event->modifiers())
+                                      : Qt::IgnoreAction;
     if (effect == Qt::IgnoreAction) {
         event->ignore();
         return;
@@ -60,21 +59,21 @@ Qt::DropAction TDropFileTarget::EffectFor(Qt::DropActions sourceActions, Qt::Key
 
 bool TDropFileTarget::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::DragEnter:
-        DragEnter(static_cast<QDragEnterEvent*>(event));
-        return true;
-    case QEvent::DragMove:
-        DragMove(static_cast<QDragMoveEvent*>(event));
-        return true;
-    case QEvent::Drop:
-        Drop(static_cast<QDropEvent*>(event));
-        return true;
-    case QEvent::ChildAdded:
-        if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
-            Watch(static_cast<QWidget*>(child));
-        return QObject::eventFilter(watched, event);
-    default:
-        return QObject::eventFilter(watched, event);
+        case QEvent::DragEnter:
+            DragEnter(static_cast<QDragEnterEvent*>(event));
+            return true;
+        case QEvent::DragMove:
+            DragMove(static_cast<QDragMoveEvent*>(event));
+            return true;
+        case QEvent::Drop:
+            Drop(static_cast<QDropEvent*>(event));
+            return true;
+        case QEvent::ChildAdded:
+            if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
+                Watch(static_cast<QWidget*>(child));
+            return QObject::eventFilter(watched, event);
+        default:
+            return QObject::eventFilter(watched, event);
     }
 }
 
@@ -83,8 +82,8 @@ void TDropFileTarget::DragEnter(QDragEnterEvent* event) { AnswerDrag(event); }
 void TDropFileTarget::DragMove(QDragMoveEvent* event) { AnswerDrag(event); }
 
 void TDropFileTarget::Drop(QDropEvent* event) {
-    effect_ = OffersFileList(event->mimeData()) ? EffectFor(event->possibleActions(), event->modifiers())
-                                                : Qt::IgnoreAction;
+    effect_ =
+        OffersFileList(event->mimeData()) ? EffectFor(event->possibleActions(), event->modifiers()) : Qt::IgnoreAction;
     try {
         if (effect_ != Qt::IgnoreAction) ReadFileNames(event->mimeData());
         if (fileNames_.isEmpty()) effect_ = Qt::IgnoreAction;

@@ -29,7 +29,7 @@ namespace tamblor {
 
 class TDropFileTarget : public QObject {
     Q_OBJECT
-public:
+  public:
     // Registers `target` for drops; the target widget owns this object.
     explicit TDropFileTarget(QWidget* target);
 
@@ -55,10 +55,10 @@ public:
     // asked effect is not allowed, the first allowed of copy, move, link; else none.
     static Qt::DropAction EffectFor(Qt::DropActions sourceActions, Qt::KeyboardModifiers modifiers);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void Watch(QWidget* widget);
     void DragEnter(QDragEnterEvent* event);
     void DragMove(QDragMoveEvent* event);

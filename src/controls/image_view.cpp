@@ -36,8 +36,7 @@ void tTNTImageRect::SetCenter(bool value) {
     update();
 }
 
-Rect tTNTImageRect::ComputeViewRect(int w, int h, int cw, int ch, bool stretch, bool proportional,
-                                    bool center) {
+Rect tTNTImageRect::ComputeViewRect(int w, int h, int cw, int ch, bool stretch, bool proportional, bool center) {
     if (stretch || (proportional && (w > cw || h > ch))) {
         if (proportional && w > 0 && h > 0) {
             // The aspect is a double; each product or quotient is formed in
@@ -78,8 +77,7 @@ Rect tTNTImageRect::ComputeViewRect(int w, int h, int cw, int ch, bool stretch, 
 }
 
 Rect tTNTImageRect::ViewRect() const {
-    return ComputeViewRect(picture_.Width(), picture_.Height(), width(), height(), stretch_,
-                           proportional_, center_);
+    return ComputeViewRect(picture_.Width(), picture_.Height(), width(), height(), stretch_, proportional_, center_);
 }
 
 int tTNTImageRect::ViewWidth() const { return ViewRect().Width(); }
@@ -104,8 +102,7 @@ namespace {
 const tamblor::Bitmap& PixelsOf(tamblor::Graphic& graphic, std::unique_ptr<tamblor::Bitmap>& scratch) {
     if (auto* jpeg = dynamic_cast<tamblor::TJPEGImage*>(&graphic)) return jpeg->EnsureBitmap();
     if (auto* bitmap = dynamic_cast<tamblor::Bitmap*>(&graphic)) return *bitmap;
-    scratch = std::make_unique<tamblor::Bitmap>(graphic.Width(), graphic.Height(),
-                                                tamblor::PixelFormat::pf32bit);
+    scratch = std::make_unique<tamblor::Bitmap>(graphic.Width(), graphic.Height(), tamblor::PixelFormat::pf32bit);
     scratch->DrawGraphic(0, 0, graphic);
     return *scratch;
 }
@@ -155,8 +152,8 @@ void tTNTImageRect::paintEvent(QPaintEvent*) {
             frameValid_ = true;
             frame_ = QImage();
             const QString message = tamblor::CurrentErrorText();
-            QMetaObject::invokeMethod(this, [this, message] { emit DrawFailed(message); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, message] { emit DrawFailed(message); }, Qt::QueuedConnection);
         }
     }
     if (frame_.isNull()) return;

@@ -15,7 +15,7 @@ namespace tamblor {
 class tTNTImageRect : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit tTNTImageRect(QWidget* parent = nullptr);
     ~tTNTImageRect() override;
 
@@ -35,8 +35,7 @@ public:
     int ViewHeight() const;
 
     // The placement rule on plain numbers: a w x h picture in a cw x ch client area.
-    static tamblor::Rect ComputeViewRect(int w, int h, int cw, int ch, bool stretch,
-                                         bool proportional, bool center);
+    static tamblor::Rect ComputeViewRect(int w, int h, int cw, int ch, bool stretch, bool proportional, bool center);
 
     // Marks the view for repainting after its picture changed: the drawn frame
     // is made again from the picture, and a drawing error may show once more.
@@ -46,19 +45,19 @@ public:
     // picture's error once per Invalidate; afterwards the view stays blank.
     void PrepareFrame();
 
-signals:
+  signals:
     void OnResize();
     void OnDblClick();
     // A picture could not be drawn during painting; emitted once per Invalidate,
     // queued, so the message box never opens inside the paint event.
     void DrawFailed(const QString& message);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-private:
+  private:
     bool FrameIsCurrent(const tamblor::Rect& view) const;
     void BuildFrame(const tamblor::Rect& view);
 

@@ -47,8 +47,7 @@ std::optional<int> TSpinEdit::ParseInteger(const QString& text) {
         if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
-        return std::nullopt;
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
     return static_cast<int>(value);
 }
 
@@ -63,9 +62,9 @@ int TSpinEdit::Value() {
 void TSpinEdit::SetValue(int value) { lineEdit()->setText(QString::number(Clamp(value))); }
 
 void TSpinEdit::stepBy(int steps) {
-    SetValue(static_cast<int>(std::clamp<long long>(
-        static_cast<long long>(Value()) + static_cast<long long>(steps) * increment_,
-        std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+    SetValue(static_cast<int>(
+        std::clamp<long long>(static_cast<long long>(Value()) + static_cast<long long>(steps) * increment_,
+                              std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
     selectAll();
 }
 
@@ -74,9 +73,7 @@ QValidator::State TSpinEdit::validate(QString&, int&) const {
     return QValidator::Acceptable;
 }
 
-QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const {
-    return StepUpEnabled | StepDownEnabled;
-}
+QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const { return StepUpEnabled | StepDownEnabled; }
 
 bool TSpinEdit::AcceptsCharacter(QChar c) const {
     if (c >= u'0' && c <= u'9') return true;

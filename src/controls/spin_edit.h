@@ -14,7 +14,7 @@ namespace tamblor {
 class TSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 
-public:
+  public:
     explicit TSpinEdit(QWidget* parent = nullptr);
 
     int MinValue() const { return min_; }
@@ -37,17 +37,17 @@ public:
     // outside the 32-bit range.
     static std::optional<int> ParseInteger(const QString& text);
 
-signals:
+  signals:
     // A typed key was refused (the field beeped).
     void KeyRefused();
 
-protected:
+  protected:
     QValidator::State validate(QString& input, int& pos) const override;
     StepEnabled stepEnabled() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
-private:
+  private:
     void Refuse();
     int Clamp(int value) const;
     bool AcceptsCharacter(QChar c) const;

@@ -12,13 +12,13 @@ namespace tamblor {
 class TtntStatusBarGr : public QStatusBar {
     Q_OBJECT
 
-public:
+  public:
     explicit TtntStatusBarGr(QWidget* parent = nullptr);
 
     QString SimpleText() const;
     void SetSimpleText(const QString& text);
 
-private:
+  private:
     QLabel* simpleText_;
 };
 

@@ -11,7 +11,7 @@
 namespace tamblor {
 
 class TAutodeskGraphic : public RasterReader<TAutodeskGraphic> {
-public:
+  public:
     TAutodeskGraphic() = default;
     const char* ClassName() const override { return "TAutodeskGraphic"; }
     void LoadFromStream(Stream& stream) override;

@@ -30,28 +30,40 @@ bool IsOs2Header(uint32_t size) { return size != 40 && size != 52 && size != 56 
 
 void CheckDepthAndCompression(const Header& h, const char* format) {
     switch (h.bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: ThrowDamaged(format, "bit count " + std::to_string(h.bitCount) + " is not 1, 4, 8, 16, 24 or 32");
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            ThrowDamaged(format, "bit count " + std::to_string(h.bitCount) + " is not 1, 4, 8, 16, 24 or 32");
     }
     switch (h.compression) {
-    case kRGB: return;
-    case kRLE8:
-        if (h.bitCount != 8) ThrowDamaged(format, "RLE8 compression needs 8 bits, not " + std::to_string(h.bitCount));
-        return;
-    case kRLE4:
-        if (h.bitCount != 4) ThrowDamaged(format, "RLE4 compression needs 4 bits, not " + std::to_string(h.bitCount));
-        return;
-    case kBitFields:
-    case kAlphaBitFields:
-        if (IsOs2Header(h.headerSize)) Unsupported(format, "OS/2 Huffman compression");
-        if (h.bitCount != 16 && h.bitCount != 32)
-            ThrowDamaged(format, "bit fields need 16 or 32 bits, not " + std::to_string(h.bitCount));
-        return;
-    case 4:
-        if (IsOs2Header(h.headerSize)) Unsupported(format, "OS/2 RLE24 compression");
-        Unsupported(format, "JPEG compression inside a bitmap");
-    case 5: Unsupported(format, "PNG compression inside a bitmap");
-    default: ThrowDamaged(format, "unknown compression " + std::to_string(h.compression));
+        case kRGB:
+            return;
+        case kRLE8:
+            if (h.bitCount != 8)
+                ThrowDamaged(format, "RLE8 compression needs 8 bits, not " + std::to_string(h.bitCount));
+            return;
+        case kRLE4:
+            if (h.bitCount != 4)
+                ThrowDamaged(format, "RLE4 compression needs 4 bits, not " + std::to_string(h.bitCount));
+            return;
+        case kBitFields:
+        case kAlphaBitFields:
+            if (IsOs2Header(h.headerSize)) Unsupported(format, "OS/2 Huffman compression");
+            if (h.bitCount != 16 && h.bitCount != 32)
+                ThrowDamaged(format, "bit fields need 16 or 32 bits, not " + std::to_string(h.bitCount));
+            return;
+        case 4:
+            if (IsOs2Header(h.headerSize)) Unsupported(format, "OS/2 RLE24 compression");
+            Unsupported(format, "JPEG compression inside a bitmap");
+        case 5:
+            Unsupported(format, "PNG compression inside a bitmap");
+        default:
+            ThrowDamaged(format, "unknown compression " + std::to_string(h.compression));
     }
 }
 
@@ -92,34 +104,38 @@ void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup
     const uint64_t needed = static_cast<uint64_t>(stride) * (h.height - 1) + rowBytes;
     if (needed > cursor.Remaining())
         ThrowDamaged(format, "it ends early: the pixels need " + std::to_string(needed) + " bytes, " +
-                                  std::to_string(cursor.Remaining()) + " are present");
+                                 std::to_string(cursor.Remaining()) + " are present");
     const uint8_t* base = cursor.Data() + cursor.Position();
     const Field red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
     for (int r = 0; r < h.height; ++r) {
         const uint8_t* in = base + static_cast<size_t>(r) * stride;
         uint8_t* row = out.ScanLine(VisualRow(h, r));
         switch (h.bitCount) {
-        case 1: case 4: case 8: DecodeIndexedRow(in, h, palette, row); break;
-        case 16:
-            for (int x = 0; x < h.width; ++x) {
-                const uint32_t v = LoadU16LE(in + 2 * x);
-                PutPixel(row + 4 * x, red.Extract(v), green.Extract(v), blue.Extract(v));
-            }
-            break;
-        case 24:
-            for (int x = 0; x < h.width; ++x) PutPixel(row + 4 * x, in[3 * x + 2], in[3 * x + 1], in[3 * x]);
-            break;
-        case 32:
-            for (int x = 0; x < h.width; ++x) {
-                const uint8_t* p = in + 4 * x;
-                if (h.compression == kRGB) {
-                    PutPixel(row + 4 * x, p[2], p[1], p[0], keepFourthByte ? p[3] : 255);
-                } else {
-                    const uint32_t v = LoadU32LE(p);
+            case 1:
+            case 4:
+            case 8:
+                DecodeIndexedRow(in, h, palette, row);
+                break;
+            case 16:
+                for (int x = 0; x < h.width; ++x) {
+                    const uint32_t v = LoadU16LE(in + 2 * x);
                     PutPixel(row + 4 * x, red.Extract(v), green.Extract(v), blue.Extract(v));
                 }
-            }
-            break;
+                break;
+            case 24:
+                for (int x = 0; x < h.width; ++x) PutPixel(row + 4 * x, in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+                break;
+            case 32:
+                for (int x = 0; x < h.width; ++x) {
+                    const uint8_t* p = in + 4 * x;
+                    if (h.compression == kRGB) {
+                        PutPixel(row + 4 * x, p[2], p[1], p[0], keepFourthByte ? p[3] : 255);
+                    } else {
+                        const uint32_t v = LoadU32LE(p);
+                        PutPixel(row + 4 * x, red.Extract(v), green.Extract(v), blue.Extract(v));
+                    }
+                }
+                break;
         }
     }
     cursor.Seek(std::min<uint64_t>(cursor.Position() + static_cast<uint64_t>(stride) * h.height, cursor.Size()),
@@ -145,8 +161,8 @@ void DecodeRunLength(ByteCursor& cursor, const Header& h, const PaletteLookup& p
     auto checkRun = [&](int count) {
         if (x + count > paddedWidth)
             ThrowDamaged(format, "a run of " + std::to_string(count) + " pixels at column " + std::to_string(x) +
-                                      " passes the end of row " + std::to_string(row) + " (width " +
-                                      std::to_string(h.width) + ")");
+                                     " passes the end of row " + std::to_string(row) + " (width " +
+                                     std::to_string(h.width) + ")");
     };
     auto put = [&](int i, unsigned index) {
         if (x + i < h.width) PutPixel(out.ScanLine(VisualRow(h, row)) + 4 * (x + i), palette[index]);
@@ -168,9 +184,9 @@ void DecodeRunLength(ByteCursor& cursor, const Header& h, const PaletteLookup& p
             x += dx;
             row += dy;
             if (x > paddedWidth || row > h.height || (row == h.height && x > 0))
-                ThrowDamaged(format, "a delta moves to column " + std::to_string(x) + ", row " +
-                                          std::to_string(row) + ", outside the " + std::to_string(h.width) +
-                                          " x " + std::to_string(h.height) + " picture");
+                ThrowDamaged(format, "a delta moves to column " + std::to_string(x) + ", row " + std::to_string(row) +
+                                         ", outside the " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                         " picture");
         } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
             const int n = value;
             checkRun(n);
@@ -264,8 +280,7 @@ void CheckPlausibleRunLength(const ByteCursor& cursor, const Header& h) {
                                 cursor.Format());
 }
 
-void DecodePixels(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out,
-                  bool keepFourthByte) {
+void DecodePixels(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out, bool keepFourthByte) {
     if (h.compression == kRLE8 || h.compression == kRLE4)
         DecodeRunLength(cursor, h, palette, out);
     else

@@ -15,7 +15,7 @@
 namespace tamblor {
 
 class TBMPGraphic : public RasterReader<TBMPGraphic> {
-public:
+  public:
     TBMPGraphic() = default;
     // The class name of the platform's bitmap, which reads these files.
     const char* ClassName() const override { return "TBitmap"; }
@@ -36,7 +36,7 @@ struct Header {
     uint32_t compression = 0;
     uint32_t colorsUsed = 0;
     uint32_t masks[3] = {0, 0, 0};  // red, green, blue for 16 and 32 bits
-    bool coreTriples = false;        // palette entries of 3 bytes (BITMAPCOREHEADER)
+    bool coreTriples = false;       // palette entries of 3 bytes (BITMAPCOREHEADER)
 };
 
 constexpr uint32_t kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3, kAlphaBitFields = 6;

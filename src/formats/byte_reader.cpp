@@ -18,8 +18,8 @@ std::vector<uint8_t> ReadRestOfStream(Stream& stream) {
 }
 
 void ByteCursor::EndsEarly(const char* what) const {
-    ThrowDamaged(format_, std::string("it ends early, in the ") + what + " (" + std::to_string(size_) +
-                              " bytes in all)");
+    ThrowDamaged(format_,
+                 std::string("it ends early, in the ") + what + " (" + std::to_string(size_) + " bytes in all)");
 }
 
 PaletteHandle PaletteLookup::Handle() const {

@@ -22,9 +22,8 @@ namespace tamblor {
 std::vector<uint8_t> ReadRestOfStream(Stream& stream);
 
 class ByteCursor {
-public:
-    ByteCursor(const uint8_t* data, size_t size, const char* format)
-        : data_(data), size_(size), format_(format) {}
+  public:
+    ByteCursor(const uint8_t* data, size_t size, const char* format) : data_(data), size_(size), format_(format) {}
 
     size_t Position() const { return pos_; }
     size_t Size() const { return size_; }
@@ -56,8 +55,8 @@ public:
     }
     uint32_t U32LE(const char* what) {
         const uint8_t* p = Take(4, what);
-        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+               (static_cast<uint32_t>(p[3]) << 24);
     }
     int32_t I32LE(const char* what) { return static_cast<int32_t>(U32LE(what)); }
     uint16_t U16BE(const char* what) {
@@ -70,7 +69,7 @@ public:
     }
     [[noreturn]] void EndsEarly(const char* what) const;
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -80,14 +79,14 @@ private:
 // Little-endian reads from a pointer the caller has already bounds-checked.
 inline uint16_t LoadU16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t LoadU32LE(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // The one way a reader turns a file's palette index into a colour: an index
 // outside the palette is an error, never a read past its end.
 class PaletteLookup {
-public:
+  public:
     explicit PaletteLookup(const char* format) : format_(format) {}
     void Add(uint8_t red, uint8_t green, uint8_t blue) { entries_.push_back(PaletteEntry{blue, green, red, 0}); }
     size_t Count() const { return entries_.size(); }
@@ -98,7 +97,7 @@ public:
     }
     PaletteHandle Handle() const;
 
-private:
+  private:
     [[noreturn]] void OutOfRange(uint32_t index) const;
     std::vector<PaletteEntry> entries_;
     const char* format_;

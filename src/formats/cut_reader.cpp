@@ -71,8 +71,10 @@ void DecodeLine(ByteCursor& c, uint8_t* out, size_t width, int row) {
         if (code == 0) break;
         const size_t count = code & 0x7F;
         if (count > width - o) ThrowDamaged(kFormat, "a run passes the end of line " + std::to_string(row));
-        if (code & 0x80) std::memset(out + o, line.U8("line"), count);
-        else std::memcpy(out + o, line.Take(count, "line"), count);
+        if (code & 0x80)
+            std::memset(out + o, line.U8("line"), count);
+        else
+            std::memcpy(out + o, line.Take(count, "line"), count);
         o += count;
     }
     if (o != width) ThrowDamaged(kFormat, "line " + std::to_string(row) + " is short");

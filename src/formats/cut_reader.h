@@ -13,7 +13,7 @@
 namespace tamblor {
 
 class TCUTGraphic : public RasterReader<TCUTGraphic> {
-public:
+  public:
     TCUTGraphic() = default;
     const char* ClassName() const override { return "TCUTGraphic"; }
     // The path the stream was opened from, so that the palette beside it can be found.
@@ -22,12 +22,12 @@ public:
     // Width and height not 0, the reserved word 0. A weak test: the format has no magic.
     static bool CanRead(const uint8_t* bytes, size_t count);
 
-protected:
+  protected:
     void AssignExtra(const RasterImage& source) override {
         sourcePath_ = static_cast<const TCUTGraphic&>(source).sourcePath_;
     }
 
-private:
+  private:
     std::filesystem::path sourcePath_;
 };
 

@@ -12,7 +12,7 @@
 namespace tamblor {
 
 class TEPSGraphic : public RasterReader<TEPSGraphic> {
-public:
+  public:
     TEPSGraphic() = default;
     const char* ClassName() const override { return "TEPSGraphic"; }
     void LoadFromStream(Stream& stream) override;

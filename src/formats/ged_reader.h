@@ -8,7 +8,7 @@
 namespace tamblor {
 
 class TGEDGraphic : public RasterReader<TGEDGraphic> {
-public:
+  public:
     TGEDGraphic() = default;
     const char* ClassName() const override { return "TGEDGraphic"; }
     // Always throws EInvalidGraphic "Arts & Letters GED files (.ged) cannot be read ...".

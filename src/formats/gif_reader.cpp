@@ -120,8 +120,8 @@ void TGIFImage::LoadFromStream(Stream& stream) {
     const int64_t canvasWidth = std::max<int64_t>(gif->SWidth, int64_t{frame.Left} + frame.Width);
     const int64_t canvasHeight = std::max<int64_t>(gif->SHeight, int64_t{frame.Top} + frame.Height);
     ValidateImageDimensions(canvasWidth, canvasHeight, "the GIF image");
-    formats::CheckPlausibleSize(static_cast<uint64_t>(canvasWidth) * static_cast<uint64_t>(canvasHeight),
-                                bytes.size(), kMaxPixelsPerByte, kFormat);
+    formats::CheckPlausibleSize(static_cast<uint64_t>(canvasWidth) * static_cast<uint64_t>(canvasHeight), bytes.size(),
+                                kMaxPixelsPerByte, kFormat);
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!map || map->ColorCount <= 0) formats::ThrowDamaged(kFormat, "the image has no colour table");
 
@@ -135,15 +135,15 @@ void TGIFImage::LoadFromStream(Stream& stream) {
             if (index == transparentIndex) continue;  // left undrawn
             if (index >= map->ColorCount)
                 formats::ThrowDamaged(kFormat, "a pixel uses colour index " + std::to_string(index) +
-                                                   " but the colour table has " +
-                                                   std::to_string(map->ColorCount) + " entries");
+                                                   " but the colour table has " + std::to_string(map->ColorCount) +
+                                                   " entries");
             const GifColorType& c = map->Colors[index];
             out[0] = c.Blue, out[1] = c.Green, out[2] = c.Red, out[3] = 255;
         }
     }
 
-    const bool coversCanvas = frame.Left == 0 && frame.Top == 0 && frame.Width == canvasWidth &&
-                              frame.Height == canvasHeight;
+    const bool coversCanvas =
+        frame.Left == 0 && frame.Top == 0 && frame.Width == canvasWidth && frame.Height == canvasHeight;
     PaletteHandle palette = ToPalette(*map);
     SetPixels(std::move(pixels), transparentIndex >= 0 || !coversCanvas);
     SetPalette(std::move(palette));

@@ -12,7 +12,7 @@
 namespace tamblor {
 
 class TGIFImage : public RasterReader<TGIFImage> {
-public:
+  public:
     TGIFImage() = default;
     const char* ClassName() const override { return "TGIFImage"; }
 

@@ -26,9 +26,7 @@ struct Entry {
 
 bool IsPng(const uint8_t* p, size_t size) { return size >= 8 && std::memcmp(p, kPngSignature, 8) == 0; }
 
-uint32_t LoadU32BE(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
+uint32_t LoadU32BE(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 
 // Size and depth of an entry, from its own header where it has one (the
 // directory's fields are often wrong), else from the directory.
@@ -56,7 +54,8 @@ void Describe(Entry& e, const uint8_t* data, int dirWidth, int dirHeight, int di
 std::vector<Entry> ReadDirectory(ByteCursor& cursor) {
     if (cursor.U16LE("directory") != 0) ThrowDamaged(kFormat, "the reserved first word is not 0");
     const uint16_t type = cursor.U16LE("directory");
-    if (type != 1 && type != 2) ThrowDamaged(kFormat, "the type " + std::to_string(type) + " is not 1 (icon) or 2 (cursor)");
+    if (type != 1 && type != 2)
+        ThrowDamaged(kFormat, "the type " + std::to_string(type) + " is not 1 (icon) or 2 (cursor)");
     const uint16_t count = cursor.U16LE("directory");
     if (count == 0) ThrowDamaged(kFormat, "the directory lists no images");
     std::vector<Entry> entries(count);

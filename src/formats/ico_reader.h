@@ -13,7 +13,7 @@
 namespace tamblor {
 
 class TIcon : public RasterReader<TIcon> {
-public:
+  public:
     TIcon() = default;
     const char* ClassName() const override { return "TIcon"; }
     bool Transparent() const override { return true; }

@@ -84,8 +84,7 @@ struct ImageDestroyer {
 // Checks what the header promises before anything is decoded: the picture's
 // size, the components' layout and the memory OpenJPEG will take for them.
 void ValidateHeader(const opj_image_t& image, size_t fileBytes) {
-    if (image.x1 <= image.x0 || image.y1 <= image.y0)
-        formats::ThrowDamaged(kFormat, "the picture area is empty");
+    if (image.x1 <= image.x0 || image.y1 <= image.y0) formats::ThrowDamaged(kFormat, "the picture area is empty");
     const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
     ValidateImageDimensions(width, height, "the JPEG 2000 image");
     formats::CheckPlausibleSize(uint64_t{width} * height, fileBytes, kMaxPixelsPerByte, kFormat);
@@ -97,8 +96,8 @@ void ValidateHeader(const opj_image_t& image, size_t fileBytes) {
         if (c.dx < 1 || c.dy < 1 || c.dx > 255 || c.dy > 255)
             formats::ThrowDamaged(kFormat, "component sub-sampling out of range");
         if (c.prec < 1 || c.prec > 16)
-            formats::ThrowDamaged(kFormat, "component precision of " + std::to_string(c.prec) +
-                                               " bits (1 to 16 are readable)");
+            formats::ThrowDamaged(kFormat,
+                                  "component precision of " + std::to_string(c.prec) + " bits (1 to 16 are readable)");
         decoderBytes += CheckedMul(uint64_t{c.w} * c.h, 4, kMaxImageBytes, "the JPEG 2000 image");
     }
     CheckedMul(decoderBytes, 1, kMaxImageBytes, "the JPEG 2000 image");

@@ -11,7 +11,7 @@
 namespace tamblor {
 
 class TJpeg2000Bitmap : public RasterReader<TJpeg2000Bitmap> {
-public:
+  public:
     TJpeg2000Bitmap() = default;
     const char* ClassName() const override { return "TJpeg2000Bitmap"; }
 

@@ -23,8 +23,7 @@ constexpr uint64_t kPixelsAlwaysAccepted = 16ull << 20;
 // Refuses a decompression bomb: a picture of `pixels` pixels that a file of
 // `fileBytes` bytes could not describe at the format's best compression of
 // `maxPixelsPerByte`. Throws EInvalidGraphic naming `format`.
-void CheckPlausibleSize(uint64_t pixels, size_t fileBytes, uint64_t maxPixelsPerByte,
-                        const char* format);
+void CheckPlausibleSize(uint64_t pixels, size_t fileBytes, uint64_t maxPixelsPerByte, const char* format);
 
 // "Invalid <format> image: <detail>; the file may be damaged".
 [[noreturn]] void ThrowDamaged(const char* format, const std::string& detail);

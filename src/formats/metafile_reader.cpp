@@ -31,18 +31,27 @@ constexpr double kOutputPxPerMm = kOutputDpi / 25.4;
 
 // Limits that keep a hostile file from hanging the player.
 constexpr uint64_t kMaxRecords = 1'000'000;
-constexpr uint32_t kMaxPoints = 1'000'000;        // per record
+constexpr uint32_t kMaxPoints = 1'000'000;  // per record
 constexpr size_t kMaxTextChars = 1024;
 constexpr double kMaxFontPixels = 4096;
 constexpr uint32_t kMaxObjects = 65535;
 constexpr size_t kMaxSavedStates = 1024;
-constexpr double kMaxPixelWork = 4.0e9;            // pixels touched by all drawing together
+constexpr double kMaxPixelWork = 4.0e9;  // pixels touched by all drawing together
 // Curves and ellipses reaching further outside the picture than this many
 // pixels are not drawn: cairo would flatten them into millions of segments.
 constexpr double kMaxReach = 1 << 22;
 
 // Map modes, background modes, fill modes, text alignment, raster operations.
-enum : int { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+enum : int {
+    MM_TEXT = 1,
+    MM_LOMETRIC,
+    MM_HIMETRIC,
+    MM_LOENGLISH,
+    MM_HIENGLISH,
+    MM_TWIPS,
+    MM_ISOTROPIC,
+    MM_ANISOTROPIC
+};
 constexpr int kOpaque = 2;
 constexpr int kWinding = 2;
 constexpr uint32_t TA_UPDATECP = 1, TA_HMASK = 6, TA_RIGHT = 2, TA_CENTER = 6, TA_VMASK = 24, TA_BOTTOM = 8,
@@ -74,7 +83,7 @@ struct Brush {
     Colour colour{0xFFFFFF};
 };
 struct Font {
-    double height = 0;  // logical units; negative: character height, positive: cell height
+    double height = 0;      // logical units; negative: character height, positive: cell height
     double escapement = 0;  // tenths of a degree, anticlockwise
     bool bold = false, italic = false;
 };
@@ -205,12 +214,16 @@ std::optional<Bitmap> DecodeDib(const uint8_t* info, size_t infoSize, const uint
 // ---- the drawing side, shared by both kinds of metafile -------------------------
 
 class Canvas {
-public:
+  public:
     // `deviceToOutput` maps the metafile's device pixels to the picture's pixels;
     // `pxPerMm` is the device resolution used by the metric map modes.
-    Canvas(cairo_t* cr, int width, int height, const cairo_matrix_t& deviceToOutput, double pxPerMmX,
-           double pxPerMmY, const Mapping& initial)
-        : cr_(cr), width_(width), height_(height), deviceToOutput_(deviceToOutput), pxPerMmX_(pxPerMmX),
+    Canvas(cairo_t* cr, int width, int height, const cairo_matrix_t& deviceToOutput, double pxPerMmX, double pxPerMmY,
+           const Mapping& initial)
+        : cr_(cr),
+          width_(width),
+          height_(height),
+          deviceToOutput_(deviceToOutput),
+          pxPerMmX_(pxPerMmX),
           pxPerMmY_(pxPerMmY) {
         dc_.map = initial;
         cairo_matrix_init_identity(&dc_.world);
@@ -301,25 +314,31 @@ public:
         if (fromCurrent) dc_.current = all.back();
         if (!WithinReach(all)) return;
         const bool continuing = fromCurrent && inPath_;
-        Draw([&] {
-            if (!continuing) cairo_move_to(cr_, all[0].x, all[0].y);
-            for (size_t i = 1; i + 2 < all.size(); i += 3)
-                cairo_curve_to(cr_, all[i].x, all[i].y, all[i + 1].x, all[i + 1].y, all[i + 2].x, all[i + 2].y);
-        }, false, true, false);
+        Draw(
+            [&] {
+                if (!continuing) cairo_move_to(cr_, all[0].x, all[0].y);
+                for (size_t i = 1; i + 2 < all.size(); i += 3)
+                    cairo_curve_to(cr_, all[i].x, all[i].y, all[i + 1].x, all[i + 1].y, all[i + 2].x, all[i + 2].y);
+            },
+            false, true, false);
     }
     void Polygon(const Points& pts) {
         if (pts.size() < 2 && !inPath_) return;
         Draw([&] { AddPoly(pts, true); }, true, true, dc_.polyFill != kWinding);
     }
     void PolyPolygon(const std::vector<Points>& polys) {
-        Draw([&] {
-            for (const Points& pts : polys) AddPoly(pts, true);
-        }, true, true, dc_.polyFill != kWinding);
+        Draw(
+            [&] {
+                for (const Points& pts : polys) AddPoly(pts, true);
+            },
+            true, true, dc_.polyFill != kWinding);
     }
     void PolyPolyline(const std::vector<Points>& polys) {
-        Draw([&] {
-            for (const Points& pts : polys) AddPoly(pts, false);
-        }, false, true, false);
+        Draw(
+            [&] {
+                for (const Points& pts : polys) AddPoly(pts, false);
+            },
+            false, true, false);
     }
     void Rectangle(double l, double t, double r, double b) {
         Draw([&] { cairo_rectangle(cr_, l, t, r - l, b - t); }, true, true, false);
@@ -330,22 +349,26 @@ public:
         const double rx = std::min(std::fabs(ew), r - l) / 2, ry = std::min(std::fabs(eh), b - t) / 2;
         if (rx <= 0 || ry <= 0) return Rectangle(l, t, r, b);
         if (!WithinReach({{l, t}, {r, b}})) return;
-        Draw([&] {
-            cairo_new_sub_path(cr_);
-            Corner(r - rx, t + ry, rx, ry, -M_PI / 2, 0);
-            Corner(r - rx, b - ry, rx, ry, 0, M_PI / 2);
-            Corner(l + rx, b - ry, rx, ry, M_PI / 2, M_PI);
-            Corner(l + rx, t + ry, rx, ry, M_PI, 3 * M_PI / 2);
-            cairo_close_path(cr_);
-        }, true, true, false);
+        Draw(
+            [&] {
+                cairo_new_sub_path(cr_);
+                Corner(r - rx, t + ry, rx, ry, -M_PI / 2, 0);
+                Corner(r - rx, b - ry, rx, ry, 0, M_PI / 2);
+                Corner(l + rx, b - ry, rx, ry, M_PI / 2, M_PI);
+                Corner(l + rx, t + ry, rx, ry, M_PI, 3 * M_PI / 2);
+                cairo_close_path(cr_);
+            },
+            true, true, false);
     }
     void Ellipse(double l, double t, double r, double b) {
         if (l == r || t == b || !WithinReach({{l, t}, {r, b}})) return;
-        Draw([&] {
-            cairo_new_sub_path(cr_);
-            Corner((l + r) / 2, (t + b) / 2, std::fabs(r - l) / 2, std::fabs(b - t) / 2, 0, 2 * M_PI);
-            cairo_close_path(cr_);
-        }, true, true, false);
+        Draw(
+            [&] {
+                cairo_new_sub_path(cr_);
+                Corner((l + r) / 2, (t + b) / 2, std::fabs(r - l) / 2, std::fabs(b - t) / 2, 0, 2 * M_PI);
+                cairo_close_path(cr_);
+            },
+            true, true, false);
     }
     enum class ArcKind { kArc, kChord, kPie };
     // The part of the ellipse in (l, t, r, b) from the ray through `start` to the
@@ -359,12 +382,14 @@ public:
         const double a0 = std::atan2((start.y - cy) / ry, (start.x - cx) / rx);
         double a1 = std::atan2((end.y - cy) / ry, (end.x - cx) / rx);
         if (a1 >= a0) a1 -= 2 * M_PI;
-        Draw([&] {
-            cairo_new_sub_path(cr_);
-            if (kind == ArcKind::kPie) cairo_move_to(cr_, cx, cy);
-            EllipseArc(cx, cy, rx, ry, a0, a1, true);
-            if (kind != ArcKind::kArc) cairo_close_path(cr_);
-        }, kind != ArcKind::kArc, true, false);
+        Draw(
+            [&] {
+                cairo_new_sub_path(cr_);
+                if (kind == ArcKind::kPie) cairo_move_to(cr_, cx, cy);
+                EllipseArc(cx, cy, rx, ry, a0, a1, true);
+                if (kind != ArcKind::kArc) cairo_close_path(cr_);
+            },
+            kind != ArcKind::kArc, true, false);
     }
     void SetPixel(Pt p, Colour c) {
         if (!ApplyMatrix()) return;
@@ -379,9 +404,12 @@ public:
     // A pattern fill of a rectangle: the brush, black or white by the operation.
     void PatBlt(double x, double y, double w, double h, uint32_t rop) {
         Brush fill = dc_.brush;
-        if (rop == kBlackness) fill = Brush{false, Colour{0}};
-        else if (rop == kWhiteness) fill = Brush{false, Colour{0xFFFFFF}};
-        else if (rop != kPatCopy) return;
+        if (rop == kBlackness)
+            fill = Brush{false, Colour{0}};
+        else if (rop == kWhiteness)
+            fill = Brush{false, Colour{0xFFFFFF}};
+        else if (rop != kPatCopy)
+            return;
         if (fill.null || !ApplyMatrix()) return;
         cairo_new_path(cr_);
         cairo_rectangle(cr_, x, y, w, h);
@@ -459,11 +487,16 @@ public:
         cairo_rotate(cr_, -dc_.font.escapement * M_PI / 1800);
         double dx = 0, dy = 0;
         const uint32_t h = dc_.textAlign & TA_HMASK, v = dc_.textAlign & TA_VMASK;
-        if (h == TA_CENTER) dx = -text.x_advance / 2;
-        else if (h == TA_RIGHT) dx = -text.x_advance;
-        if (v == TA_BASELINE) dy = 0;
-        else if (v == TA_BOTTOM) dy = -font.descent;
-        else dy = font.ascent;
+        if (h == TA_CENTER)
+            dx = -text.x_advance / 2;
+        else if (h == TA_RIGHT)
+            dx = -text.x_advance;
+        if (v == TA_BASELINE)
+            dy = 0;
+        else if (v == TA_BOTTOM)
+            dy = -font.descent;
+        else
+            dy = font.ascent;
         if (dc_.bkMode == kOpaque) {
             cairo_new_path(cr_);
             cairo_rectangle(cr_, dx, dy - font.ascent, text.x_advance, font.ascent + font.descent);
@@ -489,10 +522,9 @@ public:
     void Blit(double x, double y, double w, double h, const Bitmap& src, double sx, double sy, double sw, double sh,
               uint32_t rop) {
         if (w == 0 || h == 0 || sw <= 0 || sh <= 0 || !ApplyMatrix()) return;
-        if (src.Stride() != static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, src.Width())))
-            return;
-        SurfacePtr image(cairo_image_surface_create_for_data(const_cast<uint8_t*>(src.ScanLine(0)),
-                                                             CAIRO_FORMAT_RGB24, src.Width(), src.Height(),
+        if (src.Stride() != static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, src.Width()))) return;
+        SurfacePtr image(cairo_image_surface_create_for_data(const_cast<uint8_t*>(src.ScanLine(0)), CAIRO_FORMAT_RGB24,
+                                                             src.Width(), src.Height(),
                                                              static_cast<int>(src.Stride())));
         if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
         cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image.get());
@@ -522,19 +554,30 @@ public:
         cairo_set_source_rgb(cr_, 0, 0, 0);  // drops the pattern's hold on the picture
     }
 
-private:
+  private:
     // Logical units to output pixels: world transform, then the page mapping,
     // then the device-to-output scale.
     bool TotalMatrix(cairo_matrix_t& out) const {
         const Mapping& m = dc_.map;
         double sx = 1, sy = 1;
         switch (m.mode) {
-            case MM_TEXT: break;
-            case MM_LOMETRIC: sx = 0.1, sy = -0.1; break;
-            case MM_HIMETRIC: sx = 0.01, sy = -0.01; break;
-            case MM_LOENGLISH: sx = 0.254, sy = -0.254; break;
-            case MM_HIENGLISH: sx = 0.0254, sy = -0.0254; break;
-            case MM_TWIPS: sx = 25.4 / 1440, sy = -25.4 / 1440; break;
+            case MM_TEXT:
+                break;
+            case MM_LOMETRIC:
+                sx = 0.1, sy = -0.1;
+                break;
+            case MM_HIMETRIC:
+                sx = 0.01, sy = -0.01;
+                break;
+            case MM_LOENGLISH:
+                sx = 0.254, sy = -0.254;
+                break;
+            case MM_HIENGLISH:
+                sx = 0.0254, sy = -0.0254;
+                break;
+            case MM_TWIPS:
+                sx = 25.4 / 1440, sy = -25.4 / 1440;
+                break;
             default:
                 sx = m.wex != 0 ? m.vex / m.wex : 0;
                 sy = m.wey != 0 ? m.vey / m.wey : 0;
@@ -592,8 +635,10 @@ private:
         cairo_matrix_scale(&circle, rx, ry);
         if (!Invertible(circle)) return;
         cairo_set_matrix(cr_, &circle);
-        if (backwards) cairo_arc_negative(cr_, 0, 0, 1, a0, a1);
-        else cairo_arc(cr_, 0, 0, 1, a0, a1);
+        if (backwards)
+            cairo_arc_negative(cr_, 0, 0, 1, a0, a1);
+        else
+            cairo_arc(cr_, 0, 0, 1, a0, a1);
         cairo_set_matrix(cr_, &saved);
     }
 
@@ -604,8 +649,10 @@ private:
     // Adds the area the current path covers to the work done; false once the budget is spent.
     bool Charge(bool stroke) {
         double x1, y1, x2, y2;
-        if (stroke) cairo_stroke_extents(cr_, &x1, &y1, &x2, &y2);
-        else cairo_fill_extents(cr_, &x1, &y1, &x2, &y2);
+        if (stroke)
+            cairo_stroke_extents(cr_, &x1, &y1, &x2, &y2);
+        else
+            cairo_fill_extents(cr_, &x1, &y1, &x2, &y2);
         double corners[4][2] = {{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}};
         double minX = width_, minY = height_, maxX = 0, maxY = 0;
         for (auto& c : corners) {
@@ -685,13 +732,13 @@ private:
 
 // The picture the records are drawn on: a white 32-bit bitmap that cairo draws into directly.
 class Target {
-public:
+  public:
     Target(int width, int height, const char* format) : bitmap_(NewReaderBitmap(width, height, format)) {
         const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
         if (stride < 0 || static_cast<size_t>(stride) != bitmap_.Stride())
             throw EInvalidGraphic(std::string(format) + " file: the picture is too large");
-        surface_.reset(cairo_image_surface_create_for_data(bitmap_.ScanLine(0), CAIRO_FORMAT_RGB24, width, height,
-                                                           stride));
+        surface_.reset(
+            cairo_image_surface_create_for_data(bitmap_.ScanLine(0), CAIRO_FORMAT_RGB24, width, height, stride));
         context_.reset(cairo_create(surface_.get()));
         if (cairo_status(context_.get()) != CAIRO_STATUS_SUCCESS)
             throw EInvalidGraphic(std::string(format) + " file: no drawing surface for the picture");
@@ -711,7 +758,7 @@ public:
         return std::move(bitmap_);
     }
 
-private:
+  private:
     Bitmap bitmap_;
     SurfacePtr surface_;
     ContextPtr context_;
@@ -737,7 +784,7 @@ int PixelsFor(double units) { return static_cast<int>(std::min(std::round(std::f
 
 // The object table: a slot per created object; deleting frees the slot.
 class ObjectTable {
-public:
+  public:
     // Windows metafiles put a new object in the lowest free slot.
     void AddToFreeSlot(const GdiObject& object) {
         if (!free_.empty()) {
@@ -762,7 +809,7 @@ public:
         free_.insert(index);
     }
 
-private:
+  private:
     std::vector<GdiObject> slots_;
     std::set<uint32_t> free_;  // emptied slots of a Windows metafile's table
 };
@@ -773,14 +820,24 @@ Pen MakePen(uint32_t style, double width, uint32_t colour) {
     pen.width = width;
     pen.colour = Colour{colour & 0xFFFFFF};
     switch (style & 0x0F00) {  // PS_ENDCAP_ROUND, _SQUARE, _FLAT
-        case 0x0100: pen.cap = CAIRO_LINE_CAP_SQUARE; break;
-        case 0x0200: pen.cap = CAIRO_LINE_CAP_BUTT; break;
-        default: pen.cap = CAIRO_LINE_CAP_ROUND;
+        case 0x0100:
+            pen.cap = CAIRO_LINE_CAP_SQUARE;
+            break;
+        case 0x0200:
+            pen.cap = CAIRO_LINE_CAP_BUTT;
+            break;
+        default:
+            pen.cap = CAIRO_LINE_CAP_ROUND;
     }
     switch (style & 0xF000) {  // PS_JOIN_ROUND, _BEVEL, _MITER
-        case 0x1000: pen.join = CAIRO_LINE_JOIN_BEVEL; break;
-        case 0x2000: pen.join = CAIRO_LINE_JOIN_MITER; break;
-        default: pen.join = CAIRO_LINE_JOIN_ROUND;
+        case 0x1000:
+            pen.join = CAIRO_LINE_JOIN_BEVEL;
+            break;
+        case 0x2000:
+            pen.join = CAIRO_LINE_JOIN_MITER;
+            break;
+        default:
+            pen.join = CAIRO_LINE_JOIN_ROUND;
     }
     return pen;
 }
@@ -803,7 +860,7 @@ Brush PatternBrush(const std::optional<Bitmap>& pattern) {
 // for what its function needs is skipped.
 struct ShortRecord {};
 class WmfParams {
-public:
+  public:
     WmfParams(const uint8_t* p, size_t bytes) : p_(p), bytes_(bytes) {}
     size_t Bytes() const { return bytes_; }
     const uint8_t* At(size_t byteOffset, size_t count) const {
@@ -813,10 +870,10 @@ public:
     int16_t S(size_t word) const { return static_cast<int16_t>(LoadU16LE(At(2 * word, 2))); }
     uint16_t U(size_t word) const { return LoadU16LE(At(2 * word, 2)); }
     uint32_t U32(size_t word) const { return LoadU32LE(At(2 * word, 4)); }
-    Pt P(size_t word) const { return Pt{double(S(word)), double(S(word + 1))}; }  // x, y
+    Pt P(size_t word) const { return Pt{double(S(word)), double(S(word + 1))}; }    // x, y
     Pt PYX(size_t word) const { return Pt{double(S(word + 1)), double(S(word))}; }  // y, x
 
-private:
+  private:
     const uint8_t* p_;
     size_t bytes_;
 };
@@ -889,69 +946,151 @@ void FindWindow(const ByteCursor& cursor, size_t pos, Pt& origin, Pt& extent) {
         if (r.function == META_SETWINDOWEXT && !haveExtent) extent = params.PYX(0), haveExtent = true;
         if (haveExtent && haveOrigin) return;
     }
-    if (!haveExtent)
-        ThrowDamaged(kWmfFormat, "neither a placeable header nor a window extent gives the picture size");
+    if (!haveExtent) ThrowDamaged(kWmfFormat, "neither a placeable header nor a window extent gives the picture size");
 }
 
 class WmfPlayer {
-public:
+  public:
     explicit WmfPlayer(Canvas& canvas) : canvas_(canvas) {}
 
     void Play(uint16_t function, const WmfParams& a) {
         DcState& dc = canvas_.Dc();
         switch (function) {
-            case 0x001E: canvas_.SaveDc(); break;
-            case 0x0127: canvas_.RestoreDc(a.S(0)); break;
-            case 0x0201: dc.bkColour = Colour{a.U32(0) & 0xFFFFFF}; break;
-            case 0x0102: dc.bkMode = a.U(0); break;
-            case 0x0103: canvas_.SetMapMode(a.U(0)); break;
-            case 0x0106: dc.polyFill = a.U(0); break;
-            case 0x012E: dc.textAlign = a.U(0); break;
-            case 0x0209: dc.textColour = Colour{a.U32(0) & 0xFFFFFF}; break;
-            case META_SETWINDOWORG: dc.map.wox = a.S(1), dc.map.woy = a.S(0); break;
-            case META_SETWINDOWEXT: dc.map.wex = a.S(1), dc.map.wey = a.S(0); break;
-            case 0x020D: dc.map.vox = a.S(1), dc.map.voy = a.S(0); break;
-            case 0x020E: dc.map.vex = a.S(1), dc.map.vey = a.S(0); break;
-            case 0x020F: dc.map.wox += a.S(1), dc.map.woy += a.S(0); break;
-            case 0x0211: dc.map.vox += a.S(1), dc.map.voy += a.S(0); break;
-            case 0x0410: Scale(dc.map.wex, dc.map.wey, a); break;
-            case 0x0412: Scale(dc.map.vex, dc.map.vey, a); break;
-            case 0x0213: canvas_.LineTo(a.PYX(0)); break;
-            case 0x0214: canvas_.MoveTo(a.PYX(0)); break;
-            case 0x0418: canvas_.Ellipse(a.S(3), a.S(2), a.S(1), a.S(0)); break;
-            case 0x041B: canvas_.Rectangle(a.S(3), a.S(2), a.S(1), a.S(0)); break;
-            case 0x0817: Arc(a, Canvas::ArcKind::kArc); break;
-            case 0x0830: Arc(a, Canvas::ArcKind::kChord); break;
-            case 0x081A: Arc(a, Canvas::ArcKind::kPie); break;
-            case 0x061C: canvas_.RoundRect(a.S(5), a.S(4), a.S(3), a.S(2), a.S(1), a.S(0)); break;
-            case 0x061D: canvas_.PatBlt(a.S(5), a.S(4), a.S(3), a.S(2), a.U32(0)); break;
-            case 0x041F: canvas_.SetPixel(a.PYX(2), Colour{a.U32(0) & 0xFFFFFF}); break;
-            case 0x0324: canvas_.Polygon(WmfPoints(a, 1, a.U(0))); break;
-            case 0x0325: canvas_.Polyline(WmfPoints(a, 1, a.U(0))); break;
-            case 0x0538: PolyPolygon(a); break;
-            case 0x0521: TextOut(a); break;
-            case 0x0A32: ExtTextOut(a); break;
-            case 0x012D: Select(a.U(0)); break;
-            case 0x01F0: objects_.Delete(a.U(0)); break;
-            case 0x02FA: CreatePen(a); break;
-            case 0x02FC: CreateBrush(a); break;
-            case 0x02FB: CreateFont(a); break;
-            case 0x0142: CreateDibPatternBrush(a); break;
-            case 0x00F7: case 0x01F9: case 0x06FF:  // palette, pattern brush, region: slot only
+            case 0x001E:
+                canvas_.SaveDc();
+                break;
+            case 0x0127:
+                canvas_.RestoreDc(a.S(0));
+                break;
+            case 0x0201:
+                dc.bkColour = Colour{a.U32(0) & 0xFFFFFF};
+                break;
+            case 0x0102:
+                dc.bkMode = a.U(0);
+                break;
+            case 0x0103:
+                canvas_.SetMapMode(a.U(0));
+                break;
+            case 0x0106:
+                dc.polyFill = a.U(0);
+                break;
+            case 0x012E:
+                dc.textAlign = a.U(0);
+                break;
+            case 0x0209:
+                dc.textColour = Colour{a.U32(0) & 0xFFFFFF};
+                break;
+            case META_SETWINDOWORG:
+                dc.map.wox = a.S(1), dc.map.woy = a.S(0);
+                break;
+            case META_SETWINDOWEXT:
+                dc.map.wex = a.S(1), dc.map.wey = a.S(0);
+                break;
+            case 0x020D:
+                dc.map.vox = a.S(1), dc.map.voy = a.S(0);
+                break;
+            case 0x020E:
+                dc.map.vex = a.S(1), dc.map.vey = a.S(0);
+                break;
+            case 0x020F:
+                dc.map.wox += a.S(1), dc.map.woy += a.S(0);
+                break;
+            case 0x0211:
+                dc.map.vox += a.S(1), dc.map.voy += a.S(0);
+                break;
+            case 0x0410:
+                Scale(dc.map.wex, dc.map.wey, a);
+                break;
+            case 0x0412:
+                Scale(dc.map.vex, dc.map.vey, a);
+                break;
+            case 0x0213:
+                canvas_.LineTo(a.PYX(0));
+                break;
+            case 0x0214:
+                canvas_.MoveTo(a.PYX(0));
+                break;
+            case 0x0418:
+                canvas_.Ellipse(a.S(3), a.S(2), a.S(1), a.S(0));
+                break;
+            case 0x041B:
+                canvas_.Rectangle(a.S(3), a.S(2), a.S(1), a.S(0));
+                break;
+            case 0x0817:
+                Arc(a, Canvas::ArcKind::kArc);
+                break;
+            case 0x0830:
+                Arc(a, Canvas::ArcKind::kChord);
+                break;
+            case 0x081A:
+                Arc(a, Canvas::ArcKind::kPie);
+                break;
+            case 0x061C:
+                canvas_.RoundRect(a.S(5), a.S(4), a.S(3), a.S(2), a.S(1), a.S(0));
+                break;
+            case 0x061D:
+                canvas_.PatBlt(a.S(5), a.S(4), a.S(3), a.S(2), a.U32(0));
+                break;
+            case 0x041F:
+                canvas_.SetPixel(a.PYX(2), Colour{a.U32(0) & 0xFFFFFF});
+                break;
+            case 0x0324:
+                canvas_.Polygon(WmfPoints(a, 1, a.U(0)));
+                break;
+            case 0x0325:
+                canvas_.Polyline(WmfPoints(a, 1, a.U(0)));
+                break;
+            case 0x0538:
+                PolyPolygon(a);
+                break;
+            case 0x0521:
+                TextOut(a);
+                break;
+            case 0x0A32:
+                ExtTextOut(a);
+                break;
+            case 0x012D:
+                Select(a.U(0));
+                break;
+            case 0x01F0:
+                objects_.Delete(a.U(0));
+                break;
+            case 0x02FA:
+                CreatePen(a);
+                break;
+            case 0x02FC:
+                CreateBrush(a);
+                break;
+            case 0x02FB:
+                CreateFont(a);
+                break;
+            case 0x0142:
+                CreateDibPatternBrush(a);
+                break;
+            case 0x00F7:
+            case 0x01F9:
+            case 0x06FF:  // palette, pattern brush, region: slot only
             {
                 GdiObject other;
                 other.kind = GdiObject::kOther;
                 objects_.AddToFreeSlot(other);
                 break;
             }
-            case 0x0940: DibBitBlt(function, a); break;
-            case 0x0B41: DibStretchBlt(function, a); break;
-            case 0x0F43: StretchDib(a); break;
-            default: break;  // records that draw nothing we keep, or that we do not play
+            case 0x0940:
+                DibBitBlt(function, a);
+                break;
+            case 0x0B41:
+                DibStretchBlt(function, a);
+                break;
+            case 0x0F43:
+                StretchDib(a);
+                break;
+            default:
+                break;  // records that draw nothing we keep, or that we do not play
         }
     }
 
-private:
+  private:
     static void Scale(double& x, double& y, const WmfParams& a) {
         const int yDenom = a.S(0), yNum = a.S(1), xDenom = a.S(2), xNum = a.S(3);
         if (xDenom == 0 || yDenom == 0) return;
@@ -1031,8 +1170,7 @@ private:
     // The DIB that fills the rest of a record from byte `offset`.
     std::optional<Bitmap> Dib(const WmfParams& a, size_t offset) {
         if (offset >= a.Bytes()) return std::nullopt;
-        return DecodeDib(a.At(offset, a.Bytes() - offset), a.Bytes() - offset, nullptr, 0, kWmfFormat,
-                         canvas_.Work());
+        return DecodeDib(a.At(offset, a.Bytes() - offset), a.Bytes() - offset, nullptr, 0, kWmfFormat, canvas_.Work());
     }
     // The high byte of a function is its parameter count in words without a bitmap.
     static bool HasBitmap(uint16_t function, const WmfParams& a) { return a.Bytes() / 2 != (function >> 8u); }
@@ -1098,9 +1236,8 @@ Bitmap PlayWmf(const std::vector<uint8_t>& bytes) {
     size_t pos = header.recordsStart;
     WmfRecord record;
     for (uint64_t count = 0; NextWmfRecord(cursor, pos, record); ++count) {
-        if (count >= kMaxRecords)
-            ThrowDamaged(kWmfFormat, "more than " + std::to_string(kMaxRecords) + " records");
-        if (record.function == 0) break;  // META_EOF
+        if (count >= kMaxRecords) ThrowDamaged(kWmfFormat, "more than " + std::to_string(kMaxRecords) + " records");
+        if (record.function == 0) break;   // META_EOF
         if (canvas.OutOfWork()) continue;  // the rest is still checked, not drawn
         try {
             player.Play(record.function, WmfParams(bytes.data() + record.start + 6, record.size - 6));
@@ -1113,7 +1250,7 @@ Bitmap PlayWmf(const std::vector<uint8_t>& bytes) {
 // ---- enhanced metafiles ------------------------------------------------------
 
 class EmfParams {
-public:
+  public:
     EmfParams(const uint8_t* p, size_t bytes) : p_(p), bytes_(bytes) {}
     size_t Bytes() const { return bytes_; }
     const uint8_t* At(size_t offset, size_t count) const {
@@ -1133,12 +1270,11 @@ public:
     Pt P16(size_t offset) const { return Pt{double(S(offset)), double(S(offset + 2))}; }
     cairo_matrix_t Xform(size_t offset) const {
         cairo_matrix_t m;
-        cairo_matrix_init(&m, F(offset), F(offset + 4), F(offset + 8), F(offset + 12), F(offset + 16),
-                          F(offset + 20));
+        cairo_matrix_init(&m, F(offset), F(offset + 4), F(offset + 8), F(offset + 12), F(offset + 16), F(offset + 20));
         return m;
     }
 
-private:
+  private:
     const uint8_t* p_;
     size_t bytes_;
 };
@@ -1172,70 +1308,177 @@ std::vector<Points> EmfPolys(const EmfParams& a, bool small) {
 }
 
 class EmfPlayer {
-public:
+  public:
     explicit EmfPlayer(Canvas& canvas) : canvas_(canvas) {}
 
     // `a` covers the whole record, its type and size included.
     void Play(uint32_t type, const EmfParams& a) {
         DcState& dc = canvas_.Dc();
         switch (type) {
-            case 2: case 85: canvas_.PolyBezier(EmfPoints(a, 28, a.U(24), type == 85), false); break;
-            case 3: case 86: canvas_.Polygon(EmfPoints(a, 28, a.U(24), type == 86)); break;
-            case 4: case 87: canvas_.Polyline(EmfPoints(a, 28, a.U(24), type == 87)); break;
-            case 5: case 88: canvas_.PolyBezier(EmfPoints(a, 28, a.U(24), type == 88), true); break;
-            case 6: case 89: canvas_.PolylineTo(EmfPoints(a, 28, a.U(24), type == 89)); break;
-            case 7: case 90: canvas_.PolyPolyline(EmfPolys(a, type == 90)); break;
-            case 8: case 91: canvas_.PolyPolygon(EmfPolys(a, type == 91)); break;
-            case 9: dc.map.wex = a.I(8), dc.map.wey = a.I(12); break;
-            case 10: dc.map.wox = a.I(8), dc.map.woy = a.I(12); break;
-            case 11: dc.map.vex = a.I(8), dc.map.vey = a.I(12); break;
-            case 12: dc.map.vox = a.I(8), dc.map.voy = a.I(12); break;
-            case 15: canvas_.SetPixel(a.P(8), Colour{a.U(16) & 0xFFFFFF}); break;
-            case 17: canvas_.SetMapMode(a.I(8)); break;
-            case 18: dc.bkMode = a.I(8); break;
-            case 19: dc.polyFill = a.I(8); break;
-            case 22: dc.textAlign = a.U(8); break;
-            case 24: dc.textColour = Colour{a.U(8) & 0xFFFFFF}; break;
-            case 25: dc.bkColour = Colour{a.U(8) & 0xFFFFFF}; break;
-            case 27: canvas_.MoveTo(a.P(8)); break;
-            case 31: Scale(dc.map.vex, dc.map.vey, a); break;
-            case 32: Scale(dc.map.wex, dc.map.wey, a); break;
-            case 33: canvas_.SaveDc(); break;
-            case 34: canvas_.RestoreDc(a.I(8)); break;
-            case 35: canvas_.SetWorld(a.Xform(8)); break;
-            case 36: canvas_.ModifyWorld(a.Xform(8), a.U(32)); break;
-            case 37: Select(a.U(8)); break;
-            case 38: CreatePen(a.U(8), a.U(12), a.I(16), a.U(24)); break;
-            case 39: CreateBrush(a); break;
-            case 40: objects_.Delete(a.U(8)); break;
-            case 42: canvas_.Ellipse(a.I(8), a.I(12), a.I(16), a.I(20)); break;
-            case 43: canvas_.Rectangle(a.I(8), a.I(12), a.I(16), a.I(20)); break;
-            case 44: canvas_.RoundRect(a.I(8), a.I(12), a.I(16), a.I(20), a.I(24), a.I(28)); break;
-            case 45: case 46: case 47:
-                canvas_.Arc(a.I(8), a.I(12), a.I(16), a.I(20), a.P(24), a.P(32),
-                            type == 45 ? Canvas::ArcKind::kArc
-                                       : type == 46 ? Canvas::ArcKind::kChord : Canvas::ArcKind::kPie);
+            case 2:
+            case 85:
+                canvas_.PolyBezier(EmfPoints(a, 28, a.U(24), type == 85), false);
                 break;
-            case 54: canvas_.LineTo(a.P(8)); break;
-            case 59: canvas_.BeginPath(); break;
-            case 60: canvas_.EndPath(); break;
-            case 61: canvas_.CloseFigure(); break;
-            case 62: canvas_.UsePath(true, false); break;
-            case 63: canvas_.UsePath(true, true); break;
-            case 64: canvas_.UsePath(false, true); break;
-            case 68: canvas_.AbortPath(); break;
-            case 76: BitBlt(a, false); break;
-            case 77: BitBlt(a, true); break;
-            case 81: StretchDiBits(a); break;
-            case 82: CreateFont(a); break;
-            case 83: case 84: ExtTextOut(a, type == 84); break;
-            case 93: case 94: CreateDibPatternBrush(a); break;
-            case 95: ExtCreatePen(a); break;
-            default: break;  // not played
+            case 3:
+            case 86:
+                canvas_.Polygon(EmfPoints(a, 28, a.U(24), type == 86));
+                break;
+            case 4:
+            case 87:
+                canvas_.Polyline(EmfPoints(a, 28, a.U(24), type == 87));
+                break;
+            case 5:
+            case 88:
+                canvas_.PolyBezier(EmfPoints(a, 28, a.U(24), type == 88), true);
+                break;
+            case 6:
+            case 89:
+                canvas_.PolylineTo(EmfPoints(a, 28, a.U(24), type == 89));
+                break;
+            case 7:
+            case 90:
+                canvas_.PolyPolyline(EmfPolys(a, type == 90));
+                break;
+            case 8:
+            case 91:
+                canvas_.PolyPolygon(EmfPolys(a, type == 91));
+                break;
+            case 9:
+                dc.map.wex = a.I(8), dc.map.wey = a.I(12);
+                break;
+            case 10:
+                dc.map.wox = a.I(8), dc.map.woy = a.I(12);
+                break;
+            case 11:
+                dc.map.vex = a.I(8), dc.map.vey = a.I(12);
+                break;
+            case 12:
+                dc.map.vox = a.I(8), dc.map.voy = a.I(12);
+                break;
+            case 15:
+                canvas_.SetPixel(a.P(8), Colour{a.U(16) & 0xFFFFFF});
+                break;
+            case 17:
+                canvas_.SetMapMode(a.I(8));
+                break;
+            case 18:
+                dc.bkMode = a.I(8);
+                break;
+            case 19:
+                dc.polyFill = a.I(8);
+                break;
+            case 22:
+                dc.textAlign = a.U(8);
+                break;
+            case 24:
+                dc.textColour = Colour{a.U(8) & 0xFFFFFF};
+                break;
+            case 25:
+                dc.bkColour = Colour{a.U(8) & 0xFFFFFF};
+                break;
+            case 27:
+                canvas_.MoveTo(a.P(8));
+                break;
+            case 31:
+                Scale(dc.map.vex, dc.map.vey, a);
+                break;
+            case 32:
+                Scale(dc.map.wex, dc.map.wey, a);
+                break;
+            case 33:
+                canvas_.SaveDc();
+                break;
+            case 34:
+                canvas_.RestoreDc(a.I(8));
+                break;
+            case 35:
+                canvas_.SetWorld(a.Xform(8));
+                break;
+            case 36:
+                canvas_.ModifyWorld(a.Xform(8), a.U(32));
+                break;
+            case 37:
+                Select(a.U(8));
+                break;
+            case 38:
+                CreatePen(a.U(8), a.U(12), a.I(16), a.U(24));
+                break;
+            case 39:
+                CreateBrush(a);
+                break;
+            case 40:
+                objects_.Delete(a.U(8));
+                break;
+            case 42:
+                canvas_.Ellipse(a.I(8), a.I(12), a.I(16), a.I(20));
+                break;
+            case 43:
+                canvas_.Rectangle(a.I(8), a.I(12), a.I(16), a.I(20));
+                break;
+            case 44:
+                canvas_.RoundRect(a.I(8), a.I(12), a.I(16), a.I(20), a.I(24), a.I(28));
+                break;
+            case 45:
+            case 46:
+            case 47:
+                canvas_.Arc(a.I(8), a.I(12), a.I(16), a.I(20), a.P(24), a.P(32),
+                            type == 45   ? Canvas::ArcKind::kArc
+                            : type == 46 ? Canvas::ArcKind::kChord
+                                         : Canvas::ArcKind::kPie);
+                break;
+            case 54:
+                canvas_.LineTo(a.P(8));
+                break;
+            case 59:
+                canvas_.BeginPath();
+                break;
+            case 60:
+                canvas_.EndPath();
+                break;
+            case 61:
+                canvas_.CloseFigure();
+                break;
+            case 62:
+                canvas_.UsePath(true, false);
+                break;
+            case 63:
+                canvas_.UsePath(true, true);
+                break;
+            case 64:
+                canvas_.UsePath(false, true);
+                break;
+            case 68:
+                canvas_.AbortPath();
+                break;
+            case 76:
+                BitBlt(a, false);
+                break;
+            case 77:
+                BitBlt(a, true);
+                break;
+            case 81:
+                StretchDiBits(a);
+                break;
+            case 82:
+                CreateFont(a);
+                break;
+            case 83:
+            case 84:
+                ExtTextOut(a, type == 84);
+                break;
+            case 93:
+            case 94:
+                CreateDibPatternBrush(a);
+                break;
+            case 95:
+                ExtCreatePen(a);
+                break;
+            default:
+                break;  // not played
         }
     }
 
-private:
+  private:
     static void Scale(double& x, double& y, const EmfParams& a) {
         const int32_t xNum = a.I(8), xDenom = a.I(12), yNum = a.I(16), yDenom = a.I(20);
         if (xDenom == 0 || yDenom == 0) return;
@@ -1399,12 +1642,10 @@ Bitmap PlayEmf(const std::vector<uint8_t>& bytes) {
     EmfPlayer player(canvas);
     size_t pos = cursor.Position();
     for (uint64_t count = 0; pos < bytes.size(); ++count) {
-        if (count >= kMaxRecords)
-            ThrowDamaged(kEmfFormat, "more than " + std::to_string(kMaxRecords) + " records");
+        if (count >= kMaxRecords) ThrowDamaged(kEmfFormat, "more than " + std::to_string(kMaxRecords) + " records");
         if (bytes.size() - pos < 8) ThrowDamaged(kEmfFormat, "the file ends inside a record");
         const uint32_t type = LoadU32LE(bytes.data() + pos), size = LoadU32LE(bytes.data() + pos + 4);
-        if (size < 8 || size % 4 != 0)
-            ThrowDamaged(kEmfFormat, "a record of " + std::to_string(size) + " bytes");
+        if (size < 8 || size % 4 != 0) ThrowDamaged(kEmfFormat, "a record of " + std::to_string(size) + " bytes");
         if (size > bytes.size() - pos)
             ThrowDamaged(kEmfFormat, "a record of " + std::to_string(size) + " bytes passes the end of the file");
         if (type == 14) break;  // EMR_EOF

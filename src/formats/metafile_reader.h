@@ -16,7 +16,7 @@
 namespace tamblor {
 
 class TMetafile : public RasterReader<TMetafile> {
-public:
+  public:
     TMetafile() = default;
     const char* ClassName() const override { return "TMetafile"; }
     bool Transparent() const override { return true; }
@@ -30,12 +30,12 @@ public:
     // True when the last file loaded was an enhanced metafile.
     bool Enhanced() const { return enhanced_; }
 
-protected:
+  protected:
     void AssignExtra(const RasterImage& source) override {
         enhanced_ = static_cast<const TMetafile&>(source).enhanced_;
     }
 
-private:
+  private:
     bool enhanced_ = false;
 };
 

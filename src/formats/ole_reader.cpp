@@ -33,7 +33,9 @@ using Recogniser = std::function<std::unique_ptr<Graphic>(const uint8_t*, size_t
 // A recogniser for a reader with a static magic test; none when the reader has no such test.
 template <typename Reader>
 void AddReader(std::vector<Recogniser>& list) {
-    if constexpr (requires(const uint8_t* p, size_t n) { { Reader::CanRead(p, n) } -> std::convertible_to<bool>; }) {
+    if constexpr (requires(const uint8_t* p, size_t n) {
+                      { Reader::CanRead(p, n) } -> std::convertible_to<bool>;
+                  }) {
         list.push_back([](const uint8_t* bytes, size_t count) -> std::unique_ptr<Graphic> {
             if (!Reader::CanRead(bytes, count)) return nullptr;
             return std::make_unique<Reader>();

@@ -13,7 +13,7 @@
 namespace tamblor {
 
 class TOleGraphic : public RasterReader<TOleGraphic> {
-public:
+  public:
     TOleGraphic() = default;
     const char* ClassName() const override { return "TOleGraphic"; }
     // The picture of the recognised reader: its pixels (with its alpha) and palette.
@@ -22,12 +22,12 @@ public:
     // The class name of the reader that decoded the last file ("" before).
     const std::string& RecognisedAs() const { return recognisedAs_; }
 
-protected:
+  protected:
     void AssignExtra(const RasterImage& source) override {
         recognisedAs_ = static_cast<const TOleGraphic&>(source).recognisedAs_;
     }
 
-private:
+  private:
     std::string recognisedAs_;
 };
 

@@ -43,9 +43,15 @@ Bitmap TurnCounterClockwise(const Bitmap& in, int quarterTurns) {
         for (int x = 0; x < w; ++x) {
             int ox, oy;
             switch (quarterTurns) {
-            case 1: ox = y, oy = w - 1 - x; break;          // counter-clockwise
-            case 2: ox = w - 1 - x, oy = h - 1 - y; break;
-            default: ox = h - 1 - y, oy = x; break;         // clockwise
+                case 1:
+                    ox = y, oy = w - 1 - x;
+                    break;  // counter-clockwise
+                case 2:
+                    ox = w - 1 - x, oy = h - 1 - y;
+                    break;
+                default:
+                    ox = h - 1 - y, oy = x;
+                    break;  // clockwise
             }
             reinterpret_cast<uint32_t*>(out.ScanLine(oy))[ox] = row[x];
         }

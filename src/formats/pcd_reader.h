@@ -11,7 +11,7 @@
 namespace tamblor {
 
 class TPCDGraphic : public RasterReader<TPCDGraphic> {
-public:
+  public:
     TPCDGraphic() = default;
     const char* ClassName() const override { return "TPCDGraphic"; }
     void LoadFromStream(Stream& stream) override;

@@ -40,8 +40,8 @@ Header ReadHeader(ByteCursor& cursor) {
                        ((h.bits == 2 || h.bits == 4) && h.planes == 1) ||
                        (h.bits == 8 && (h.planes == 1 || h.planes == 3 || h.planes == 4));
     if (!known)
-        ThrowDamaged(kFormat, std::to_string(h.bits) + " bits in " + std::to_string(h.planes) +
-                                  " planes is not a known layout");
+        ThrowDamaged(kFormat,
+                     std::to_string(h.bits) + " bits in " + std::to_string(h.planes) + " planes is not a known layout");
     ValidateImageDimensions(h.width, h.height, "the PCX file");
     if (static_cast<int64_t>(h.bytesPerLine) * 8 < static_cast<int64_t>(h.width) * h.bits)
         ThrowDamaged(kFormat, std::to_string(h.bytesPerLine) + " bytes per line are too few for " +
@@ -102,7 +102,8 @@ PaletteLookup EndPalette(const std::vector<uint8_t>& file) {
         const uint8_t* p = file.data() + file.size() - kEndPaletteSize + 1;
         for (int i = 0; i < 256; ++i) palette.Add(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
     } else {
-        for (int i = 0; i < 256; ++i) palette.Add(static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i));
+        for (int i = 0; i < 256; ++i)
+            palette.Add(static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i));
     }
     return palette;
 }
@@ -132,7 +133,7 @@ void TPCXGraphic::LoadFromStream(Stream& stream) {
     ByteCursor cursor(bytes.data(), bytes.size(), kFormat);
     const Header h = ReadHeader(cursor);
     const bool rgb = h.bits == 8 && h.planes >= 3;
-    const PaletteLookup palette = rgb ? PaletteLookup(kFormat)
+    const PaletteLookup palette = rgb           ? PaletteLookup(kFormat)
                                   : h.bits == 8 ? EndPalette(bytes)
                                                 : HeaderPalette(h, 1 << (h.bits * h.planes));
     const std::vector<uint8_t> lines = ScanLines(cursor, h);

@@ -13,7 +13,7 @@
 namespace tamblor {
 
 class TPCXGraphic : public RasterReader<TPCXGraphic> {
-public:
+  public:
     TPCXGraphic() = default;
     const char* ClassName() const override { return "TPCXGraphic"; }
     void LoadFromStream(Stream& stream) override;

@@ -48,13 +48,13 @@ void OnPngRead(png_structp png, png_bytep out, size_t count) {
 
 // Destroys libpng's structures on every path out of LoadFromStream.
 class PngSessionOwner {
-public:
+  public:
     explicit PngSessionOwner(PngSession& session) : session_(session) {}
     ~PngSessionOwner() { png_destroy_read_struct(&session_.png, &session_.info, nullptr); }
     PngSessionOwner(const PngSessionOwner&) = delete;
     PngSessionOwner& operator=(const PngSessionOwner&) = delete;
 
-private:
+  private:
     PngSession& session_;
 };
 
@@ -81,8 +81,7 @@ bool SetBgraTransforms(PngSession& s, bool hasAlpha) {
         png_read_update_info(s.png, s.info);
         return true;
     }
-    if (colorType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(s.png, s.info) < 8)
-        png_set_expand_gray_1_2_4_to_8(s.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(s.png, s.info) < 8) png_set_expand_gray_1_2_4_to_8(s.png);
     if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
     png_set_scale_16(s.png);
     if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(s.png);
@@ -102,11 +101,16 @@ bool ReadPngRows(PngSession& s, png_bytepp rows) {
 // A sample of `bitDepth` bits scaled to 0..255 (16 bits as png_set_scale_16 does).
 uint8_t ScaleSample(unsigned value, int bitDepth) {
     switch (bitDepth) {
-        case 1: return static_cast<uint8_t>((value & 1) * 255);
-        case 2: return static_cast<uint8_t>((value & 3) * 85);
-        case 4: return static_cast<uint8_t>((value & 15) * 17);
-        case 16: return static_cast<uint8_t>((value * 255u + 32767u) / 65535u);
-        default: return static_cast<uint8_t>(value);
+        case 1:
+            return static_cast<uint8_t>((value & 1) * 255);
+        case 2:
+            return static_cast<uint8_t>((value & 3) * 85);
+        case 4:
+            return static_cast<uint8_t>((value & 15) * 17);
+        case 16:
+            return static_cast<uint8_t>((value * 255u + 32767u) / 65535u);
+        default:
+            return static_cast<uint8_t>(value);
     }
 }
 
@@ -136,8 +140,7 @@ TColor TrnsColor(const PngSession& s) {
 PaletteHandle PngPalette(const PngSession& s) {
     png_colorp entries = nullptr;
     int count = 0;
-    if (png_get_color_type(s.png, s.info) != PNG_COLOR_TYPE_PALETTE ||
-        !png_get_PLTE(s.png, s.info, &entries, &count))
+    if (png_get_color_type(s.png, s.info) != PNG_COLOR_TYPE_PALETTE || !png_get_PLTE(s.png, s.info, &entries, &count))
         return nullptr;
     auto palette = std::make_shared<Palette>();
     for (int i = 0; i < count; ++i)
@@ -207,8 +210,8 @@ void TPNGObject::LoadFromStream(Stream& stream) {
     // that of the transformed rows (RGB, no tRNS).
     const TColor transparentColor = TrnsColor(s);
     PaletteHandle palette = PngPalette(s);
-    const bool hasAlpha = (png_get_color_type(s.png, s.info) & PNG_COLOR_MASK_ALPHA) ||
-                          png_get_valid(s.png, s.info, PNG_INFO_tRNS);
+    const bool hasAlpha =
+        (png_get_color_type(s.png, s.info) & PNG_COLOR_MASK_ALPHA) || png_get_valid(s.png, s.info, PNG_INFO_tRNS);
     if (!SetBgraTransforms(s, hasAlpha)) ThrowPngError(s);
     const size_t pixelBytes = palette ? 1 : 4;
     if (png_get_rowbytes(s.png, s.info) != static_cast<size_t>(width) * pixelBytes)

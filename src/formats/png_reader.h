@@ -10,7 +10,7 @@
 namespace tamblor {
 
 class TPNGObject : public RasterReader<TPNGObject> {
-public:
+  public:
     TPNGObject() = default;
     const char* ClassName() const override { return "TPNGObject"; }
 
@@ -26,12 +26,12 @@ public:
     // True when the bytes start with the PNG signature.
     static bool CanRead(const uint8_t* bytes, size_t count);
 
-protected:
+  protected:
     void AssignExtra(const RasterImage& source) override {
         transparentColor_ = static_cast<const TPNGObject&>(source).transparentColor_;
     }
 
-private:
+  private:
     TColor transparentColor_ = 0;
 };
 

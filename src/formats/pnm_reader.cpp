@@ -38,8 +38,7 @@ uint32_t ReadNumber(ByteCursor& cursor, const char* what, uint32_t limit) {
     uint64_t value = 0;
     while (!cursor.AtEnd() && IsDigit(cursor.Data()[cursor.Position()])) {
         value = value * 10 + (cursor.U8(what) - '0');
-        if (value > limit)
-            ThrowDamaged(kFormat, std::string("the ") + what + " is above " + std::to_string(limit));
+        if (value > limit) ThrowDamaged(kFormat, std::string("the ") + what + " is above " + std::to_string(limit));
     }
     return static_cast<uint32_t>(value);
 }
@@ -55,8 +54,7 @@ struct Header {
 
 Header ReadHeader(ByteCursor& cursor) {
     const uint8_t* magic = cursor.Take(2, "header");
-    if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
-        ThrowDamaged(kFormat, "it does not start with P1 to P6");
+    if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') ThrowDamaged(kFormat, "it does not start with P1 to P6");
     Header h;
     h.kind = magic[1] - '0';
     // Sides above the limit fail the size check below with the value named.
@@ -106,15 +104,16 @@ uint32_t NextSample(ByteCursor& cursor, const Header& h) {
 
 uint8_t Scaled(uint32_t value, uint32_t maxval) {
     if (value > maxval)
-        ThrowDamaged(kFormat, "the sample " + std::to_string(value) + " is above the maximum value " +
-                                  std::to_string(maxval));
+        ThrowDamaged(kFormat,
+                     "the sample " + std::to_string(value) + " is above the maximum value " + std::to_string(maxval));
     return ScaleToByte(value, maxval);
 }
 
 }  // namespace
 
 bool TPPMGraphic::CanRead(const uint8_t* bytes, size_t count) {
-    return count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' && (IsSpace(bytes[2]) || bytes[2] == '#');
+    return count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' &&
+           (IsSpace(bytes[2]) || bytes[2] == '#');
 }
 
 void TPPMGraphic::LoadFromStream(Stream& stream) {

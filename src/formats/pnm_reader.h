@@ -11,7 +11,7 @@
 namespace tamblor {
 
 class TPPMGraphic : public RasterReader<TPPMGraphic> {
-public:
+  public:
     TPPMGraphic() = default;
     const char* ClassName() const override { return "TPPMGraphic"; }
     // Reads the first picture of the file.

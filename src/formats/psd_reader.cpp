@@ -38,17 +38,23 @@ struct Header {
 
 int ColourChannels(int mode) {
     switch (mode) {
-    case kRGB: return 3;
-    case kCMYK: return 4;
-    default: return 1;  // bitmap, gray, duotone, indexed
+        case kRGB:
+            return 3;
+        case kCMYK:
+            return 4;
+        default:
+            return 1;  // bitmap, gray, duotone, indexed
     }
 }
 
 const char* ModeName(int mode) {
     switch (mode) {
-    case kMultichannel: return "multichannel";
-    case kLab: return "Lab";
-    default: return nullptr;
+        case kMultichannel:
+            return "multichannel";
+        case kLab:
+            return "Lab";
+        default:
+            return nullptr;
     }
 }
 
@@ -74,11 +80,10 @@ Header ReadHeader(ByteCursor& c) {
                                                      : header.depth == 8 || header.depth == 16;
     if (!depthFits)
         throw EInvalidGraphic("Photoshop document: " + std::to_string(header.depth) +
-                              " bits per channel in colour mode " + std::to_string(header.mode) +
-                              " is not supported");
+                              " bits per channel in colour mode " + std::to_string(header.mode) + " is not supported");
     if (header.channels < ColourChannels(header.mode) || header.channels > 56)
-        ThrowDamaged(kFormat, std::to_string(header.channels) + " channels for colour mode " +
-                                  std::to_string(header.mode));
+        ThrowDamaged(kFormat,
+                     std::to_string(header.channels) + " channels for colour mode " + std::to_string(header.mode));
     ValidateImageDimensions(width, height, "the Photoshop document");
     header.width = static_cast<int>(width), header.height = static_cast<int>(height);
     return header;
@@ -108,8 +113,7 @@ void UnpackBits(const uint8_t* in, size_t inSize, uint8_t* out, size_t size, int
 }
 
 // The planes of the merged picture, `count` channels of rowBytes x height each.
-std::vector<uint8_t> ReadPlanes(ByteCursor& c, const Header& header, int count, size_t rowBytes,
-                                size_t fileSize) {
+std::vector<uint8_t> ReadPlanes(ByteCursor& c, const Header& header, int count, size_t rowBytes, size_t fileSize) {
     const uint16_t compression = c.U16BE("compression");
     const size_t rows = static_cast<size_t>(header.height) * header.channels;
     const uint64_t planeBytes = CheckedMul(rowBytes, header.height, kMaxImageBytes, "the Photoshop plane");
@@ -191,27 +195,31 @@ void TPSDGraphic::LoadFromStream(Stream& stream) {
             };
             uint8_t* px = out + 4 * x;
             switch (header.mode) {
-            case kBitmap: {
-                const bool black = (planes[y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
-                const uint8_t v = black ? 0 : 255;
-                PutPixel(px, v, v, v);
-                break;
-            }
-            case kGray:
-            case kDuotone: {
-                const uint8_t v = sample(0);
-                PutPixel(px, v, v, v);
-                break;
-            }
-            case kIndexed: PutPixel(px, palette[sample(0)]); break;
-            case kRGB: PutPixel(px, sample(0), sample(1), sample(2)); break;
-            case kCMYK: {
-                // Stored inverted: 255 is no ink.
-                const unsigned k = sample(3);
-                auto ink = [&](int ch) { return static_cast<uint8_t>((sample(ch) * k + 127) / 255); };
-                PutPixel(px, ink(0), ink(1), ink(2));
-                break;
-            }
+                case kBitmap: {
+                    const bool black = (planes[y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+                    const uint8_t v = black ? 0 : 255;
+                    PutPixel(px, v, v, v);
+                    break;
+                }
+                case kGray:
+                case kDuotone: {
+                    const uint8_t v = sample(0);
+                    PutPixel(px, v, v, v);
+                    break;
+                }
+                case kIndexed:
+                    PutPixel(px, palette[sample(0)]);
+                    break;
+                case kRGB:
+                    PutPixel(px, sample(0), sample(1), sample(2));
+                    break;
+                case kCMYK: {
+                    // Stored inverted: 255 is no ink.
+                    const unsigned k = sample(3);
+                    auto ink = [&](int ch) { return static_cast<uint8_t>((sample(ch) * k + 127) / 255); };
+                    PutPixel(px, ink(0), ink(1), ink(2));
+                    break;
+                }
             }
             if (alpha) px[3] = sample(colours);
         }

@@ -15,7 +15,7 @@
 namespace tamblor {
 
 class TPSDGraphic : public RasterReader<TPSDGraphic> {
-public:
+  public:
     TPSDGraphic() = default;
     const char* ClassName() const override { return "TPSDGraphic"; }
     void LoadFromStream(Stream& stream) override;

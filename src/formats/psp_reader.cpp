@@ -49,7 +49,8 @@ Block NextBlock(ByteCursor& c, size_t limit) {
     block.id = c.U16LE("block header");
     const uint32_t length = c.U32LE("block header");
     block.start = c.Position();
-    if (block.start > limit || length > limit - block.start) ThrowDamaged(kFormat, "block " + std::to_string(block.id) + " overruns");
+    if (block.start > limit || length > limit - block.start)
+        ThrowDamaged(kFormat, "block " + std::to_string(block.id) + " overruns");
     block.end = block.start + length;
     c.Seek(block.end, "block");
     return block;
@@ -134,29 +135,32 @@ Channel ReadChannel(ByteCursor& c, const Block& block, int width, int height, ui
     const uint8_t* packed = c.Take(packedSize, "channel data");
 
     const uint64_t plain = CheckedMul(width, height, kMaxImageBytes, "the Paint Shop Pro channel");
-    const uint64_t padded = CheckedMul((static_cast<uint64_t>(width) + 3) / 4 * 4, height, kMaxImageBytes,
-                                       "the Paint Shop Pro channel");
+    const uint64_t padded =
+        CheckedMul((static_cast<uint64_t>(width) + 3) / 4 * 4, height, kMaxImageBytes, "the Paint Shop Pro channel");
     if (size != plain && size != padded)
         ThrowDamaged(kFormat, "a channel holds " + std::to_string(size) + " bytes for a " + std::to_string(width) +
                                   " x " + std::to_string(height) + " picture");
     // zlib packs at most about 1:1032, run-length coding 2:127.
-    if (size / kMaxUnpackRatio > packedSize + 1024u) ThrowDamaged(kFormat, "a channel unpacks to far more than it holds");
+    if (size / kMaxUnpackRatio > packedSize + 1024u)
+        ThrowDamaged(kFormat, "a channel unpacks to far more than it holds");
     std::vector<uint8_t> data(size);
     switch (compression) {
-    case kNone:
-        if (packedSize != size) ThrowDamaged(kFormat, "an uncompressed channel has the wrong length");
-        std::memcpy(data.data(), packed, size);
-        break;
-    case kRLE: UnpackRLE(packed, packedSize, data); break;
-    case kLZ77: {
-        uLongf outSize = size;
-        if (uncompress(data.data(), &outSize, packed, packedSize) != Z_OK || outSize != size)
-            ThrowDamaged(kFormat, "LZ77 channel data cannot be unpacked");
-        break;
-    }
-    default:
-        throw EInvalidGraphic("Paint Shop Pro file: compression " + std::to_string(compression) +
-                              " is not supported");
+        case kNone:
+            if (packedSize != size) ThrowDamaged(kFormat, "an uncompressed channel has the wrong length");
+            std::memcpy(data.data(), packed, size);
+            break;
+        case kRLE:
+            UnpackRLE(packed, packedSize, data);
+            break;
+        case kLZ77: {
+            uLongf outSize = size;
+            if (uncompress(data.data(), &outSize, packed, packedSize) != Z_OK || outSize != size)
+                ThrowDamaged(kFormat, "LZ77 channel data cannot be unpacked");
+            break;
+        }
+        default:
+            throw EInvalidGraphic("Paint Shop Pro file: compression " + std::to_string(compression) +
+                                  " is not supported");
     }
     if (size == plain) {
         channel.samples = std::move(data);
@@ -223,7 +227,7 @@ void CheckDepth(const Picture& p) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(const std::vector<uint8_t>& file) : file_(file), c_(file.data(), file.size(), kFormat) {}
 
     Bitmap Read(bool& hasAlpha) {
@@ -236,10 +240,14 @@ public:
         std::vector<Block> layerStarts, banks;
         bool haveImage = false;
         ForEachBlock(c_, kFileHeaderSize, file_.size(), [&](const Block& b) {
-            if (b.id == kImageBlock) ReadImageBlock(b), haveImage = true;
-            else if (b.id == kColorBlock) palette_ = ReadPaletteBlock(c_, b);
-            else if (b.id == kLayerStartBlock) layerStarts.push_back(b);
-            else if (b.id == kCompositeBankBlock) banks.push_back(b);
+            if (b.id == kImageBlock)
+                ReadImageBlock(b), haveImage = true;
+            else if (b.id == kColorBlock)
+                palette_ = ReadPaletteBlock(c_, b);
+            else if (b.id == kLayerStartBlock)
+                layerStarts.push_back(b);
+            else if (b.id == kCompositeBankBlock)
+                banks.push_back(b);
         });
         if (!haveImage) ThrowDamaged(kFormat, "the image attributes block is missing");
         for (const Block& bank : banks)
@@ -252,7 +260,7 @@ public:
         return Finish(hasAlpha);
     }
 
-private:
+  private:
     void ReadImageBlock(const Block& b) {
         c_.Seek(b.start, "image attributes");
         const size_t end = ChunkEnd(c_, b, "image attributes");
@@ -316,8 +324,10 @@ private:
         std::vector<Channel> channels;
         std::optional<PaletteLookup> palette;
         ForEachBlock(c_, first, b.end, [&](const Block& sub) {
-            if (sub.id == kColorBlock) palette = ReadPaletteBlock(c_, sub);
-            else if (sub.id == kChannelBlock) channels.push_back(ReadChannel(c_, sub, p.width, p.height, p.compression));
+            if (sub.id == kColorBlock)
+                palette = ReadPaletteBlock(c_, sub);
+            else if (sub.id == kChannelBlock)
+                channels.push_back(ReadChannel(c_, sub, p.width, p.height, p.compression));
         });
         const PaletteLookup* lookup = palette ? &*palette : (palette_ ? &*palette_ : nullptr);
         return ToPixels(channels, p, lookup, static_cast<size_t>(p.width) * p.height);

@@ -14,7 +14,7 @@
 namespace tamblor {
 
 class TPSPGraphic : public RasterReader<TPSPGraphic> {
-public:
+  public:
     TPSPGraphic() = default;
     const char* ClassName() const override { return "TPSPGraphic"; }
     void LoadFromStream(Stream& stream) override;

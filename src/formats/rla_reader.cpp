@@ -33,8 +33,8 @@ Header ReadHeader(const uint8_t* h) {
         ThrowDamaged(kFormat, std::to_string(header.mattes) + " matte channels");
     const int colourBits = I16BE(h + kChannelBits), matteBits = I16BE(h + kMatteBits);
     if ((colourBits != 8 && colourBits != 0) || (header.mattes > 0 && matteBits != 8 && matteBits != 0))
-        throw EInvalidGraphic("RLA file: " + std::to_string(colourBits) + "-bit colour / " +
-                              std::to_string(matteBits) + "-bit matte channels are not supported (8 bits only)");
+        throw EInvalidGraphic("RLA file: " + std::to_string(colourBits) + "-bit colour / " + std::to_string(matteBits) +
+                              "-bit matte channels are not supported (8 bits only)");
     ValidateImageDimensions(static_cast<int64_t>(right) - left + 1, static_cast<int64_t>(top) - bottom + 1,
                             "the RLA active window");
     header.width = right - left + 1, header.height = top - bottom + 1;
@@ -97,9 +97,12 @@ void TRLAGraphic::LoadFromStream(Stream& stream) {
             DecodeChannel(c.Take(length, "channel data"), length, samples.data(), samples.size(), row);
             for (int x = 0; x < header.width; ++x) {
                 uint8_t* px = out + 4 * x;
-                if (ch == 0) px[0] = px[1] = px[2] = samples[x], px[3] = 255;
-                else if (ch < header.colours) px[2 - ch] = samples[x];
-                else px[3] = samples[x];
+                if (ch == 0)
+                    px[0] = px[1] = px[2] = samples[x], px[3] = 255;
+                else if (ch < header.colours)
+                    px[2 - ch] = samples[x];
+                else
+                    px[3] = samples[x];
             }
         }
     }

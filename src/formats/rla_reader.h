@@ -13,7 +13,7 @@
 namespace tamblor {
 
 class TRLAGraphic : public RasterReader<TRLAGraphic> {
-public:
+  public:
     TRLAGraphic() = default;
     const char* ClassName() const override { return "TRLAGraphic"; }
     void LoadFromStream(Stream& stream) override;

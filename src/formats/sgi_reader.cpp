@@ -31,16 +31,14 @@ Header ReadHeader(ByteCursor& cursor) {
     Header header;
     if (h[2] > 1) ThrowDamaged(kFormat, "storage type " + std::to_string(h[2]) + " is neither verbatim nor RLE");
     header.rle = h[2] == 1;
-    if (h[3] != 1 && h[3] != 2)
-        ThrowDamaged(kFormat, std::to_string(h[3]) + " bytes per sample (1 or 2 expected)");
+    if (h[3] != 1 && h[3] != 2) ThrowDamaged(kFormat, std::to_string(h[3]) + " bytes per sample (1 or 2 expected)");
     header.bytesPerSample = h[3];
     const int dimension = LoadU16BE(h + 4);
     if (dimension < 1 || dimension > 3) ThrowDamaged(kFormat, "dimension " + std::to_string(dimension));
     header.width = LoadU16BE(h + 6);
     header.height = dimension == 1 ? 1 : LoadU16BE(h + 8);
     header.channels = dimension < 3 ? 1 : LoadU16BE(h + 10);
-    if (header.channels < 1)
-        ThrowDamaged(kFormat, "the picture has no channels");
+    if (header.channels < 1) ThrowDamaged(kFormat, "the picture has no channels");
     const uint32_t colormap = LoadU32BE(h + 104);
     if (colormap != 0)
         throw EInvalidGraphic("SGI image file: colour map type " + std::to_string(colormap) +

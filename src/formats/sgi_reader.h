@@ -11,7 +11,7 @@
 namespace tamblor {
 
 class TSGIGraphic : public RasterReader<TSGIGraphic> {
-public:
+  public:
     TSGIGraphic() = default;
     const char* ClassName() const override { return "TSGIGraphic"; }
     // A fourth channel becomes the picture's alpha. 16-bit samples are scaled to 8 bits.

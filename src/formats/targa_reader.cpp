@@ -23,7 +23,9 @@ struct Header {
     uint16_t width, height;
     uint8_t bits, descriptor;
 
-    Kind kind() const { return (imageType & 7) == 1 ? Kind::Mapped : (imageType & 7) == 2 ? Kind::TrueColour : Kind::Gray; }
+    Kind kind() const {
+        return (imageType & 7) == 1 ? Kind::Mapped : (imageType & 7) == 2 ? Kind::TrueColour : Kind::Gray;
+    }
     bool rle() const { return imageType >= 9; }
     bool topDown() const { return descriptor & 0x20; }
     bool rightToLeft() const { return descriptor & 0x10; }
@@ -32,7 +34,7 @@ struct Header {
 };
 
 Header ParseHeader(const uint8_t* p) {
-    return Header{p[0], p[1], p[2], LoadU16LE(p + 3), LoadU16LE(p + 5), p[7], LoadU16LE(p + 12), LoadU16LE(p + 14),
+    return Header{p[0],  p[1], p[2], LoadU16LE(p + 3), LoadU16LE(p + 5), p[7], LoadU16LE(p + 12), LoadU16LE(p + 14),
                   p[16], p[17]};
 }
 
@@ -40,9 +42,12 @@ bool KnownType(uint8_t type) { return type == 1 || type == 2 || type == 3 || typ
 
 bool DepthFits(const Header& h) {
     switch (h.kind()) {
-    case Kind::Mapped: return (h.bits == 8 || h.bits == 16) && h.colourMapType == 1;
-    case Kind::TrueColour: return h.bits == 15 || h.bits == 16 || h.bits == 24 || h.bits == 32;
-    case Kind::Gray: return h.bits == 8 || h.bits == 16;
+        case Kind::Mapped:
+            return (h.bits == 8 || h.bits == 16) && h.colourMapType == 1;
+        case Kind::TrueColour:
+            return h.bits == 15 || h.bits == 16 || h.bits == 24 || h.bits == 32;
+        case Kind::Gray:
+            return h.bits == 8 || h.bits == 16;
     }
     return false;
 }
@@ -133,8 +138,7 @@ std::vector<uint8_t> StoredPixels(ByteCursor& cursor, const Header& h) {
     }
     // A packet codes at most 128 pixels in 1 + bpp bytes: refuse a file too
     // short to hold the picture before allocating it.
-    if ((count + 127) / 128 * (1 + bpp) > cursor.Remaining())
-        cursor.EndsEarly("run-length data");
+    if ((count + 127) / 128 * (1 + bpp) > cursor.Remaining()) cursor.EndsEarly("run-length data");
     std::vector<uint8_t> out(count * bpp);
     size_t done = 0;
     while (done < count) {
@@ -174,10 +178,10 @@ void TTargaGraphic::LoadFromStream(Stream& stream) {
     ByteCursor cursor(bytes.data(), bytes.size(), kFormat);
     const Header h = ParseHeader(cursor.Take(kHeaderSize, "header"));
     Validate(h);
-    const Alpha alpha = h.bits == 32 || (h.kind() == Kind::Gray && h.bits == 16) ||
-                                (h.kind() == Kind::Mapped && h.mapEntryBits == 32)
-                            ? AlphaOf(h, bytes)
-                            : Alpha::None;
+    const Alpha alpha =
+        h.bits == 32 || (h.kind() == Kind::Gray && h.bits == 16) || (h.kind() == Kind::Mapped && h.mapEntryBits == 32)
+            ? AlphaOf(h, bytes)
+            : Alpha::None;
     const bool useAlpha = alpha != Alpha::None;
     cursor.Skip(h.idLength, "image ID");
     ColourMap map;

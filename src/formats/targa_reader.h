@@ -13,7 +13,7 @@
 namespace tamblor {
 
 class TTargaGraphic : public RasterReader<TTargaGraphic> {
-public:
+  public:
     TTargaGraphic() = default;
     const char* ClassName() const override { return "TTargaGraphic"; }
     void LoadFromStream(Stream& stream) override;

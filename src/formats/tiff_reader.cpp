@@ -50,8 +50,10 @@ tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return 0; }
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     auto* s = static_cast<TiffSource*>(handle);
     toff_t base = 0;
-    if (whence == SEEK_CUR) base = s->position;
-    else if (whence == SEEK_END) base = s->size;
+    if (whence == SEEK_CUR)
+        base = s->position;
+    else if (whence == SEEK_END)
+        base = s->size;
     // Offsets past the end are allowed, as for a file; reads there return nothing.
     if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
     s->position = base + offset;
@@ -99,12 +101,15 @@ struct RgbaImageEnder {
 // CCITT codes a blank line in one bit, so fax pages rely on the size limits alone.
 uint64_t MaxPixelsPerByte(uint16_t compression) {
     switch (compression) {
-        case COMPRESSION_NONE: return 8;
+        case COMPRESSION_NONE:
+            return 8;
         case COMPRESSION_CCITTRLE:
         case COMPRESSION_CCITTRLEW:
         case COMPRESSION_CCITTFAX3:
-        case COMPRESSION_CCITTFAX4: return 0;
-        default: return 32768;
+        case COMPRESSION_CCITTFAX4:
+            return 0;
+        default:
+            return 32768;
     }
 }
 
@@ -117,8 +122,7 @@ PaletteHandle TiffPalette(TIFF* tif) {
         return nullptr;
     auto palette = std::make_shared<Palette>();
     for (int i = 0; i < (1 << bitsPerSample); ++i)
-        palette->Entries.push_back(PaletteEntry{static_cast<uint8_t>(blue[i] >> 8),
-                                                static_cast<uint8_t>(green[i] >> 8),
+        palette->Entries.push_back(PaletteEntry{static_cast<uint8_t>(blue[i] >> 8), static_cast<uint8_t>(green[i] >> 8),
                                                 static_cast<uint8_t>(red[i] >> 8), 0});
     return palette;
 }
@@ -197,9 +201,8 @@ void TTIFFGraphic::LoadFromStream(Stream& stream) {
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &source);
     // "m": no memory mapping; the reads go through ReadProc.
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(kTiffName, "rm", &source, ReadProc, WriteProc,
-                                                            SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
-                                                            options.get()));
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(kTiffName, "rm", &source, ReadProc, WriteProc, SeekProc,
+                                                            CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
     if (!tif) ThrowTiffError(source, "cannot read the header");
 
     uint32_t width = 0, height = 0;

@@ -11,7 +11,7 @@
 namespace tamblor {
 
 class TTIFFGraphic : public RasterReader<TTIFFGraphic> {
-public:
+  public:
     TTIFFGraphic() = default;
     const char* ClassName() const override { return "TTIFFGraphic"; }
 

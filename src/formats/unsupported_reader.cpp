@@ -8,8 +8,7 @@
 namespace tamblor {
 
 void UnsupportedGraphic::LoadFromStream(Stream&) {
-    throw EInvalidGraphic(std::string(format_.formatName) + " files (" + format_.extensions +
-                          ") are not readable yet");
+    throw EInvalidGraphic(std::string(format_.formatName) + " files (" + format_.extensions + ") are not readable yet");
 }
 
 void UnsupportedGraphic::Assign(Graphic& source) {

@@ -13,12 +13,12 @@ struct UnsupportedFormat {
     const char* className;
     const char* formatName;  // "<formatName> files (<extensions>) are not readable yet"
     const char* extensions;
-    bool transparent;        // what the reader reports
+    bool transparent;  // what the reader reports
 };
 
 // The shared behaviour: no pixels, nothing drawn, loading fails.
 class UnsupportedGraphic : public Graphic {
-public:
+  public:
     explicit UnsupportedGraphic(const UnsupportedFormat& format) : format_(format) {}
 
     const char* ClassName() const override { return format_.className; }
@@ -31,13 +31,13 @@ public:
     void LoadFromStream(Stream& stream) override;
     void Assign(Graphic& source) override;
 
-private:
+  private:
     const UnsupportedFormat& format_;
 };
 
 template <const UnsupportedFormat& Format>
 class UnsupportedReader final : public UnsupportedGraphic {
-public:
+  public:
     UnsupportedReader() : UnsupportedGraphic(Format) {}
     std::unique_ptr<Graphic> NewInstance() const override { return std::make_unique<UnsupportedReader>(); }
 };

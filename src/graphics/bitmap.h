@@ -18,7 +18,7 @@ enum class TransparentMode { tmAuto, tmFixed };
 constexpr TColor kPaletteRelativeFlag = 0x02000000;
 
 class Bitmap : public GraphicClass<Bitmap> {
-public:
+  public:
     Bitmap() = default;
     Bitmap(int width, int height, PixelFormat format);  // pixels white
     Bitmap(const Bitmap& other);
@@ -73,11 +73,20 @@ public:
 
     // Canvas state: brush colour and whether the canvas has been used.
     TColor BrushColor() const { return brushColor_; }
-    void SetBrushColor(TColor color) { brushColor_ = color & 0xFFFFFF; canvasUsed_ = true; }
+    void SetBrushColor(TColor color) {
+        brushColor_ = color & 0xFFFFFF;
+        canvasUsed_ = true;
+    }
     bool BrushClear() const { return brushClear_; }
-    void SetBrushClear(bool clear) { brushClear_ = clear; canvasUsed_ = true; }
+    void SetBrushClear(bool clear) {
+        brushClear_ = clear;
+        canvasUsed_ = true;
+    }
     bool PenClear() const { return penClear_; }
-    void SetPenClear(bool clear) { penClear_ = clear; canvasUsed_ = true; }
+    void SetPenClear(bool clear) {
+        penClear_ = clear;
+        canvasUsed_ = true;
+    }
     bool CanvasUsed() const { return canvasUsed_; }
     // Fills the rectangle (clipped) with the brush colour, unless the brush is clear.
     void FillRect(const Rect& rect);
@@ -96,7 +105,7 @@ public:
     // From another Bitmap: a full copy (pixels, format, palette, transparency).
     void Assign(Graphic& source) override;
 
-private:
+  private:
     void Resize(int width, int height);
     void AllocateFor(int width, int height, PixelFormat format);
     TColor BackgroundColor() const { return canvasUsed_ ? brushColor_ : clWhite; }

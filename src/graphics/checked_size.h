@@ -9,8 +9,8 @@
 
 namespace tamblor {
 
-constexpr int64_t kMaxImageSide = 65535;               // pixels per side
-constexpr uint64_t kMaxImageBytes = 1ull << 30;        // 1 GiB for one pixel buffer
+constexpr int64_t kMaxImageSide = 65535;         // pixels per side
+constexpr uint64_t kMaxImageBytes = 1ull << 30;  // 1 GiB for one pixel buffer
 
 // Bytes of one row of `width` pixels at `bitsPerPixel`, padded to 4 bytes.
 // Throws EInvalidGraphic when the side is out of range.
@@ -19,8 +19,7 @@ size_t CheckedStride(int64_t width, int bitsPerPixel);
 // Bytes of a whole image; throws EInvalidGraphic ("... too large") when a
 // side is above kMaxImageSide or the buffer would exceed kMaxImageBytes.
 // `what` names the image in the message (for example the file path).
-size_t CheckedImageBytes(int64_t width, int64_t height, int bitsPerPixel,
-                         const std::string& what = std::string());
+size_t CheckedImageBytes(int64_t width, int64_t height, int bitsPerPixel, const std::string& what = std::string());
 
 // Throws EInvalidGraphic unless 1 <= width, height <= kMaxImageSide and the
 // 32-bit form of the picture stays within kMaxImageBytes. For readers, to call

@@ -8,54 +8,54 @@
 namespace tamblor {
 
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A picture that cannot be read or made.
 class EInvalidGraphic : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // An operation a graphic does not support ("Cannot change the size of a JPEG image").
 class EInvalidGraphicOperation : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A JPEG codec error: "JPEG error #%d" with the codec's message code.
 class EJPEG : public EInvalidGraphic {
-public:
+  public:
     explicit EJPEG(int code);
     EJPEG(int code, const std::string& message) : EInvalidGraphic(message), code_(code) {}
     int Code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 // The silent cancel signal a progress listener may raise.
 class EAbort : public Exception {
-public:
+  public:
     EAbort() : Exception("Operation aborted") {}
 };
 
 // "Cannot assign a %s to a %s".
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // Stream failures: "Stream read error", "Stream write error".
 class EStreamError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A file that cannot be opened or created; the text names the path and the reason.
 class EFOpenError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 

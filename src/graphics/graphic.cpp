@@ -40,8 +40,7 @@ void Graphic::Changed() {
     if (onChange_) onChange_(*this);
 }
 
-void Graphic::Progress(ProgressStage stage, int percent, bool redraw, const Rect& rect,
-                       const std::string& message) {
+void Graphic::Progress(ProgressStage stage, int percent, bool redraw, const Rect& rect, const std::string& message) {
     if (onProgress_) onProgress_(*this, stage, percent, redraw, rect, message);
 }
 

@@ -20,11 +20,11 @@ enum class ProgressStage { psStarting, psRunning, psEnding };
 
 class Graphic;
 using ChangeListener = std::function<void(Graphic& sender)>;
-using ProgressListener = std::function<void(Graphic& sender, ProgressStage stage, int percent,
-                                            bool redraw, const Rect& rect, const std::string& message)>;
+using ProgressListener = std::function<void(Graphic& sender, ProgressStage stage, int percent, bool redraw,
+                                            const Rect& rect, const std::string& message)>;
 
 class Graphic {
-public:
+  public:
     Graphic() = default;
     Graphic(const Graphic&) = delete;
     Graphic& operator=(const Graphic&) = delete;
@@ -73,10 +73,9 @@ public:
     // The change notification: sets the modified flag and tells the listener.
     virtual void Changed();
     // Sends a progress notification (a listener may throw EAbort).
-    void Progress(ProgressStage stage, int percent, bool redraw, const Rect& rect,
-                  const std::string& message);
+    void Progress(ProgressStage stage, int percent, bool redraw, const Rect& rect, const std::string& message);
 
-private:
+  private:
     bool transparent_ = false;
     bool modified_ = false;
     bool paletteModified_ = false;
@@ -87,7 +86,7 @@ private:
 // Helper for concrete classes: the class name and a fresh instance.
 template <typename Derived>
 class GraphicClass : public Graphic {
-public:
+  public:
     std::unique_ptr<Graphic> NewInstance() const override { return std::make_unique<Derived>(); }
 };
 

@@ -10,7 +10,7 @@
 namespace tamblor {
 
 class Picture {
-public:
+  public:
     Picture() = default;
     virtual ~Picture() = default;
     Picture(const Picture&) = delete;
@@ -25,7 +25,7 @@ public:
     int Width() const { return graphic_ ? graphic_->Width() : 0; }
     int Height() const { return graphic_ ? graphic_->Height() : 0; }
 
-private:
+  private:
     std::unique_ptr<Graphic> graphic_;
 };
 

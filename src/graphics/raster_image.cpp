@@ -16,13 +16,13 @@ void RasterImage::Draw(Bitmap& canvas, const Rect& rect) {
     const int outBpp = canvas.BytesPerPixel();
     const bool sameSize = rect.Width() == w && rect.Height() == h;
     for (int y = top; y < bottom; ++y) {
-        const int sy = sameSize ? y - rect.Top
-                                : static_cast<int>((static_cast<int64_t>(y - rect.Top) * h) / rect.Height());
+        const int sy =
+            sameSize ? y - rect.Top : static_cast<int>((static_cast<int64_t>(y - rect.Top) * h) / rect.Height());
         const uint8_t* in = pixels_.ScanLine(sy);
         uint8_t* out = canvas.ScanLine(y);
         for (int x = left; x < right; ++x) {
-            const int sx = sameSize ? x - rect.Left
-                                    : static_cast<int>((static_cast<int64_t>(x - rect.Left) * w) / rect.Width());
+            const int sx =
+                sameSize ? x - rect.Left : static_cast<int>((static_cast<int64_t>(x - rect.Left) * w) / rect.Width());
             const uint8_t* s = in + 4 * sx;
             uint8_t* d = out + outBpp * x;
             const unsigned a = hasAlpha_ ? s[3] : 255u;

@@ -11,7 +11,7 @@
 namespace tamblor {
 
 class RasterImage : public Graphic {
-public:
+  public:
     int Width() const override { return pixels_.Width(); }
     int Height() const override { return pixels_.Height(); }
     bool Empty() const override { return pixels_.Empty(); }
@@ -29,7 +29,7 @@ public:
     const Bitmap& Pixels() const { return pixels_; }
     bool HasAlpha() const { return hasAlpha_; }
 
-protected:
+  protected:
     // Readers call this once they have decoded a picture.
     void SetPixels(Bitmap&& pixels, bool hasAlpha) {
         pixels_ = std::move(pixels);
@@ -38,7 +38,7 @@ protected:
     // Copies what a derived class adds; called by Assign with a source of the same class.
     virtual void AssignExtra(const RasterImage&) {}
 
-private:
+  private:
     Bitmap pixels_{0, 0, PixelFormat::pf32bit};
     bool hasAlpha_ = false;
     PaletteHandle palette_;
@@ -47,7 +47,7 @@ private:
 // Concrete readers derive from this to get their class name and NewInstance.
 template <typename Derived>
 class RasterReader : public RasterImage {
-public:
+  public:
     std::unique_ptr<Graphic> NewInstance() const override { return std::make_unique<Derived>(); }
 };
 

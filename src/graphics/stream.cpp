@@ -56,9 +56,7 @@ size_t MemoryStream::Write(const void* buffer, size_t count) {
     return count;
 }
 
-void MemoryStream::SetPosition(int64_t position) {
-    position_ = static_cast<size_t>(std::max<int64_t>(position, 0));
-}
+void MemoryStream::SetPosition(int64_t position) { position_ = static_cast<size_t>(std::max<int64_t>(position, 0)); }
 
 std::vector<uint8_t> MemoryStream::TakeBytes() {
     std::vector<uint8_t> out = std::move(bytes_);
@@ -70,8 +68,8 @@ std::vector<uint8_t> MemoryStream::TakeBytes() {
 namespace {
 
 [[noreturn]] void ThrowOpenError(const std::filesystem::path& path, bool creating, int err) {
-    throw EFOpenError(std::string(creating ? "Cannot create file \"" : "Cannot open file \"") +
-                      path.string() + "\". " + std::strerror(err));
+    throw EFOpenError(std::string(creating ? "Cannot create file \"" : "Cannot open file \"") + path.string() + "\". " +
+                      std::strerror(err));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace tamblor {
 
 class Stream {
-public:
+  public:
     virtual ~Stream() = default;
     // Reads up to `count` bytes; returns how many were read (0 at the end).
     virtual size_t Read(void* buffer, size_t count) = 0;
@@ -32,7 +32,7 @@ public:
 };
 
 class MemoryStream final : public Stream {
-public:
+  public:
     MemoryStream() = default;
     explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
@@ -42,14 +42,17 @@ public:
     void SetPosition(int64_t position) override;
     int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
 
-    void Clear() { bytes_.clear(); position_ = 0; }
+    void Clear() {
+        bytes_.clear();
+        position_ = 0;
+    }
     void Reserve(size_t n) { bytes_.reserve(n); }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     const uint8_t* Data() const { return bytes_.data(); }
     // Moves the bytes out; the stream is left empty.
     std::vector<uint8_t> TakeBytes();
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     size_t position_ = 0;
 };
@@ -57,7 +60,7 @@ private:
 // A stream over a file. Open failures are EFOpenError naming the path and
 // the system's reason.
 class FileStream final : public Stream {
-public:
+  public:
     enum class Mode { OpenRead, Create };
     FileStream(const std::filesystem::path& path, Mode mode);
     ~FileStream() override;
@@ -73,7 +76,7 @@ public:
     // Flushes to the disk; throws EStreamError on failure.
     void Flush();
 
-private:
+  private:
     std::FILE* file_ = nullptr;
 };
 

@@ -16,9 +16,7 @@ constexpr TColor clBlack = 0x000000;
 constexpr uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c & 0xFF); }
 constexpr uint8_t GetGValue(TColor c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
 constexpr uint8_t GetBValue(TColor c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
-constexpr TColor RGB(uint8_t r, uint8_t g, uint8_t b) {
-    return static_cast<TColor>(r | (g << 8) | (b << 16));
-}
+constexpr TColor RGB(uint8_t r, uint8_t g, uint8_t b) { return static_cast<TColor>(r | (g << 8) | (b << 16)); }
 
 struct Rect {
     int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;

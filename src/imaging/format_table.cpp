@@ -68,10 +68,9 @@ struct TableEntry {
 
 // The program's own table, tested in this order.
 constexpr TableEntry kExtensionTable[] = {
-    {".bmp", &kBitmap},         {".jpg", &kJPEGImage},      {".jpeg", &kJPEGImage},
-    {".png", &kPNGObject},      {".gif", &kGIFImage},       {".emf", &kMetafile},
-    {".wmf", &kMetafile},       {".tga", &kTargaGraphic},   {".jp2", &kJpeg2000Bitmap},
-    {".j2k", &kJpeg2000Bitmap}, {".jpc", &kJpeg2000Bitmap}, {".tif", &kTIFFGraphic},
+    {".bmp", &kBitmap},         {".jpg", &kJPEGImage},      {".jpeg", &kJPEGImage},     {".png", &kPNGObject},
+    {".gif", &kGIFImage},       {".emf", &kMetafile},       {".wmf", &kMetafile},       {".tga", &kTargaGraphic},
+    {".jp2", &kJpeg2000Bitmap}, {".j2k", &kJpeg2000Bitmap}, {".jpc", &kJpeg2000Bitmap}, {".tif", &kTIFFGraphic},
     {".tiff", &kTIFFGraphic},   {".pcx", &kPCXGraphic},     {".ico", &kIcon},
 };
 

@@ -9,7 +9,6 @@
 #include "graphics/stream.h"
 #include "imaging/format_table.h"
 
-
 namespace tamblor {
 namespace {
 

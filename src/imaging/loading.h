@@ -16,14 +16,14 @@ class TIcon;
 
 // "Unknown picture file extension (.%s)": no registered format has the extension.
 class EUnknownPictureExtension : public EInvalidGraphic {
-public:
+  public:
     explicit EUnknownPictureExtension(const std::string& extension);
 };
 
 // The picture used for loading: it holds at most one graphic, and its file
 // loader picks the reader from the registered-format list by the extension.
 class TTNTPicture : public Picture {
-public:
+  public:
     // Fails with "Unknown picture file extension (.%s)" when no registered
     // format has the path's extension; otherwise with the reader's own error.
     void LoadFromFile(const std::filesystem::path& path);

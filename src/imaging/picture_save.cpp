@@ -41,7 +41,7 @@ std::string RandomTemporaryName() {
 
 // Write-only stream over a file descriptor it does not own.
 class DescriptorStream final : public Stream {
-public:
+  public:
     explicit DescriptorStream(int fd) : fd_(fd) {}
     size_t Read(void*, size_t) override { return 0; }
     size_t Write(const void* buffer, size_t count) override {
@@ -63,7 +63,7 @@ public:
     int64_t Size() const override { return position_; }
     int Error() const { return error_; }
 
-private:
+  private:
     int fd_;
     int64_t position_ = 0;
     int error_ = 0;
@@ -72,7 +72,7 @@ private:
 // The temporary files being written, for a terminating signal to remove: their
 // paths sit in fixed slots that a signal handler can read without allocating.
 class LiveTemporaries {
-public:
+  public:
     // Returns the slot, or -1 when the path does not fit or every slot is taken.
     int Add(const char* path) {
         const size_t length = std::strlen(path);
@@ -95,7 +95,7 @@ public:
             if (state_[i].load() == kLive) ::unlink(paths_[i]);
     }
 
-private:
+  private:
     static constexpr int kSlots = 32;
     static constexpr size_t kMaxPath = 4096;
     enum { kFree, kFilling, kLive };
@@ -113,7 +113,7 @@ void RemoveTemporariesAndEnd(int signal) {
 // A new, empty file with a free name in a folder; removed by the destructor
 // unless it was put in place.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         std::filesystem::path folder = target.parent_path();
         if (folder.empty()) folder = ".";
@@ -156,7 +156,7 @@ public:
         slot_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
     std::filesystem::path path_;
     int slot_ = -1;  // in liveTemporaries
@@ -165,8 +165,7 @@ private:
 // A file that replaces another keeps the permissions of the one it replaces.
 void KeepPermissionsOf(const std::filesystem::path& target, const TemporaryFile& temp) {
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        fchmod(temp.Descriptor(), st.st_mode & 07777) != 0)
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fchmod(temp.Descriptor(), st.st_mode & 07777) != 0)
         ThrowWriteError(target, errno);
 }
 

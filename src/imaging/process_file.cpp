@@ -51,8 +51,7 @@ std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSi
     jpeg->Assign(work);
     jpeg->CompressBitmap();
     const auto& data = jpeg->Data();
-    if (!data->Data || data->Data->Size() == 0)
-        throw EInvalidGraphic("The image has no pixels to write");
+    if (!data->Data || data->Data->Size() == 0) throw EInvalidGraphic("The image has no pixels to write");
     return data->Data->TakeBytes();
 }
 

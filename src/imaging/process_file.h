@@ -15,8 +15,8 @@ namespace tamblor {
 // extension ".jpg", made unique; nothing is ever overwritten. Returns true when
 // the output was written. Every error is caught: its text goes to `error` and
 // no output is left. `output` receives the written path.
-bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality,
-                 std::string* error = nullptr, std::filesystem::path* output = nullptr);
+bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, std::string* error = nullptr,
+                 std::filesystem::path* output = nullptr);
 
 // The two halves of ProcessFile, for callers that run the first in parallel.
 //

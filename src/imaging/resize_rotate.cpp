@@ -23,8 +23,8 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
     const uint64_t den = c < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(c)) : static_cast<uint64_t>(c);
     uint64_t quotient = num / den;
     if (2 * (num % den) >= den) ++quotient;  // halves away from zero
-    const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                   : std::numeric_limits<int32_t>::max();
+    const int64_t limit =
+        negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min()) : std::numeric_limits<int32_t>::max();
     if (quotient > static_cast<uint64_t>(limit)) return -1;
     return static_cast<int32_t>(negative ? -static_cast<int64_t>(quotient) : static_cast<int64_t>(quotient));
 }
@@ -155,7 +155,7 @@ void ResampleRow(const uint8_t* source, const AxisWeights& xw, int targetWidth, 
 // in non-decreasing order, and consecutive target rows share at most their
 // boundary row, so two cached rows mean every row pass runs once.
 class RowPasses {
-public:
+  public:
     RowPasses(const Bitmap& source, const AxisWeights& xw, int targetWidth)
         : source_(source), xw_(xw), targetWidth_(targetWidth) {
         for (auto& slot : slots_) slot.values.resize(static_cast<size_t>(targetWidth) * 3);
@@ -177,7 +177,7 @@ public:
         return slot.values.data();
     }
 
-private:
+  private:
     struct Slot {
         int row = -1;
         std::vector<uint16_t> values;
@@ -193,7 +193,8 @@ private:
                 ResampleRow<3>(in, xw_, targetWidth_, out);
                 break;
             case PixelFormat::pf8bit:
-                for (int x = 0; x < source_.Width(); ++x) std::memcpy(&expanded_[3 * static_cast<size_t>(x)], lookup_[in[x]].data(), 3);
+                for (int x = 0; x < source_.Width(); ++x)
+                    std::memcpy(&expanded_[3 * static_cast<size_t>(x)], lookup_[in[x]].data(), 3);
                 ResampleRow<3>(expanded_.data(), xw_, targetWidth_, out);
                 break;
         }

@@ -36,7 +36,7 @@ std::optional<int> ParseIniInteger(const std::string& text);
 // The INI file. Opening never fails: a file that cannot be read or created
 // leaves the object working in memory with LastError() telling why.
 class SettingsFile {
-public:
+  public:
     // Opens the file, creating it at once (bytes FF FE 0D 00 0A 00) when missing.
     explicit SettingsFile(std::filesystem::path path);
     // Writes pending changes; errors are swallowed here (call UpdateFile to see them).
@@ -61,7 +61,7 @@ public:
     int MaxSize() const;
     void WriteValues(int quality, int maxSize);
 
-private:
+  private:
     void Load();
     std::vector<std::string>::iterator FindSection(const std::string& section);
 

@@ -33,7 +33,7 @@ CodecContext* ContextOf(j_common_ptr codec) { return ErrorsOf(codec)->context; }
 // --- error manager ----------------------------------------------------------
 
 void ErrorExit(j_common_ptr codec) { LeaveCodec(codec); }
-void EmitMessage(j_common_ptr, int) {}    // warnings and traces are dropped
+void EmitMessage(j_common_ptr, int) {}  // warnings and traces are dropped
 void OutputMessage(j_common_ptr) {}
 void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
 void ResetErrorManager(j_common_ptr codec) {
@@ -56,15 +56,14 @@ jpeg_error_mgr ErrorManagerTemplate() {
 
 // Milliseconds of a steady clock, wrapped to 32 bits and compared by signed difference.
 int32_t TickCount() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<int32_t>(static_cast<uint32_t>(ms.count()));
 }
 
 void KeepTooManyScans(CodecContext* context) noexcept {
     try {
-        throw EJPEG(JERR_BAD_PROGRESSION, "JPEG error: the stream has more than " +
-                                              std::to_string(kJPEGMaxScans) +
+        throw EJPEG(JERR_BAD_PROGRESSION, "JPEG error: the stream has more than " + std::to_string(kJPEGMaxScans) +
                                               " scans; the file may be damaged");
     } catch (...) {
         context->Keep(std::current_exception());
@@ -83,8 +82,7 @@ bool SendRunning(CodecContext* context, TJPEGImage* owner, int percent, const Re
 }
 
 bool TooManyScans(j_common_ptr codec) {
-    return codec->is_decompressor &&
-           reinterpret_cast<j_decompress_ptr>(codec)->input_scan_number > kJPEGMaxScans;
+    return codec->is_decompressor && reinterpret_cast<j_decompress_ptr>(codec)->input_scan_number > kJPEGMaxScans;
 }
 
 void ReportCodecProgress(j_common_ptr codec) {
@@ -144,9 +142,7 @@ size_t ReadBlock(CodecContext* context, Stream* stream, JOCTET* buffer) noexcept
     }
 }
 
-void InitSource(j_decompress_ptr decoder) {
-    reinterpret_cast<SourceManager*>(decoder->src)->startOfFile = TRUE;
-}
+void InitSource(j_decompress_ptr decoder) { reinterpret_cast<SourceManager*>(decoder->src)->startOfFile = TRUE; }
 
 boolean FillInputBuffer(j_decompress_ptr decoder) {
     auto* src = reinterpret_cast<SourceManager*>(decoder->src);
@@ -281,8 +277,8 @@ void CodecContext::ThrowPending() {
 void AttachStreamSource(j_decompress_ptr decoder, Stream* stream) {
     auto* common = reinterpret_cast<j_common_ptr>(decoder);
     if (decoder->src == nullptr) {
-        auto* src = static_cast<SourceManager*>(
-            (*decoder->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(SourceManager)));
+        auto* src =
+            static_cast<SourceManager*>((*decoder->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(SourceManager)));
         src->buffer = static_cast<JOCTET*>((*decoder->mem->alloc_small)(common, JPOOL_PERMANENT, kBlockSize));
         decoder->src = &src->pub;
     }
@@ -342,7 +338,7 @@ void ColormapFromPalette(j_decompress_ptr decoder, const PaletteEntry* entries, 
     count = std::min<size_t>(count, 256);
     if (count == 0) return;
     JSAMPARRAY map = (*decoder->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(decoder), JPOOL_IMAGE,
-                                                    static_cast<JDIMENSION>(count), 3);
+                                                   static_cast<JDIMENSION>(count), 3);
     const int red = RedRow(*decoder), blue = 2 - red;
     for (size_t i = 0; i < count; ++i) {
         map[red][i] = entries[i].Red;

@@ -45,7 +45,7 @@ struct ProgressRecord {
 };
 
 class CodecContext {
-public:
+  public:
     enum class Kind { Encoder, Decoder };
 
     // Creates the codec object (jpeg_CreateCompress / jpeg_CreateDecompress,
@@ -79,7 +79,7 @@ public:
     bool finalTwoPass = false;
     J_DITHER_MODE finalDitherMode = JDITHER_FS;
 
-private:
+  private:
     template <typename S>
     static void Trampoline(void* step) {
         (*static_cast<S*>(step))();

@@ -56,7 +56,7 @@ int JPEGProgressIntervalMs();
 void SetJPEGProgressIntervalMs(int milliseconds);
 
 class TJPEGImage : public GraphicClass<TJPEGImage> {
-public:
+  public:
     TJPEGImage();
     ~TJPEGImage() override;
 
@@ -98,7 +98,7 @@ public:
     bool HasBitmap() const { return bitmap_ != nullptr; }
     Bitmap* CachedBitmap() const { return bitmap_.get(); }
 
-private:
+  private:
     friend struct JPEGCodecAccess;
     void NewData();  // release the record, hold a new one
     void FreeBitmap();

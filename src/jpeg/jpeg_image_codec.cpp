@@ -179,7 +179,7 @@ void ReadRows(CodecContext& ctx, RowTarget& target) {
     Bitmap& bitmap = *target.bitmap;
     uint8_t* const row0 = bitmap.ScanLine(0);
     const auto stride = static_cast<ptrdiff_t>(bitmap.Stride());
-    const int perCall = target.cmyk ? 1
+    const int perCall = target.cmyk                       ? 1
                         : (stride > 0 && stride % 4 == 0) ? std::clamp(d.rec_outbuf_height, 1, kMaxRowsPerRead)
                                                           : 1;
     uint8_t* const cmykRow = target.cmyk ? target.cmykRow.data() : nullptr;

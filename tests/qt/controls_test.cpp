@@ -36,7 +36,7 @@ void SetText(TSpinEdit& spin, const QString& text) { spin.findChild<QLineEdit*>(
 class ControlsTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void viewRect_data();
     void viewRect();
     void viewRectOfWidgetFollowsPictureAndSize();
@@ -65,33 +65,33 @@ void ControlsTest::viewRect_data() {
     QTest::newRow("640x480") << 640 << 480 << 505 << 310 << false << true << true << Rect{46, 0, 459, 310};
     QTest::newRow("200x100 smaller") << 200 << 100 << 505 << 310 << false << true << true << Rect{152, 105, 352, 205};
     QTest::newRow("empty") << 0 << 0 << 505 << 310 << false << true << true << Rect{252, 155, 252, 155};
-    QTest::newRow("800x600 actual size overhangs") << 800 << 600 << 505 << 310 << false << false << true
-                                                   << Rect{-147, -145, 653, 455};
+    QTest::newRow("800x600 actual size overhangs")
+        << 800 << 600 << 505 << 310 << false << false << true << Rect{-147, -145, 653, 455};
     // Extended precision: 300 * (100/600) lies a hair below 50 and truncates to 49.
     QTest::newRow("100x600 in 505x300") << 100 << 600 << 505 << 300 << false << true << true << Rect{228, 0, 277, 300};
     // Edge cases.
     QTest::newRow("empty stretched fills") << 0 << 0 << 505 << 310 << true << false << true << Rect{0, 0, 505, 310};
-    QTest::newRow("empty stretched proportional fills") << 0 << 0 << 505 << 310 << true << true << true
-                                                        << Rect{0, 0, 505, 310};
-    QTest::newRow("as wide as the view: not scaled") << 505 << 100 << 505 << 310 << false << true << true
-                                                     << Rect{0, 105, 505, 205};
-    QTest::newRow("as high as the view: not scaled") << 100 << 310 << 505 << 310 << false << true << true
-                                                     << Rect{202, 0, 302, 310};
-    QTest::newRow("square larger: portrait branch") << 1000 << 1000 << 505 << 310 << false << true << true
-                                                    << Rect{97, 0, 407, 310};
-    QTest::newRow("tall landscape client") << 300 << 900 << 505 << 310 << false << true << true
-                                           << Rect{201, 0, 304, 310};
-    QTest::newRow("portrait wider than view after fit") << 900 << 1000 << 100 << 800 << false << true << true
-                                                        << Rect{0, 344, 100, 455};
-    QTest::newRow("landscape higher than view after fit") << 1000 << 900 << 800 << 100 << false << true << true
-                                                          << Rect{344, 0, 455, 100};
-    QTest::newRow("stretch without proportional") << 10 << 10 << 505 << 310 << true << false << true
-                                                  << Rect{0, 0, 505, 310};
-    QTest::newRow("stretch proportional enlarges") << 10 << 5 << 505 << 310 << true << true << true
-                                                   << Rect{0, 29, 505, 281};
+    QTest::newRow("empty stretched proportional fills")
+        << 0 << 0 << 505 << 310 << true << true << true << Rect{0, 0, 505, 310};
+    QTest::newRow("as wide as the view: not scaled")
+        << 505 << 100 << 505 << 310 << false << true << true << Rect{0, 105, 505, 205};
+    QTest::newRow("as high as the view: not scaled")
+        << 100 << 310 << 505 << 310 << false << true << true << Rect{202, 0, 302, 310};
+    QTest::newRow("square larger: portrait branch")
+        << 1000 << 1000 << 505 << 310 << false << true << true << Rect{97, 0, 407, 310};
+    QTest::newRow("tall landscape client")
+        << 300 << 900 << 505 << 310 << false << true << true << Rect{201, 0, 304, 310};
+    QTest::newRow("portrait wider than view after fit")
+        << 900 << 1000 << 100 << 800 << false << true << true << Rect{0, 344, 100, 455};
+    QTest::newRow("landscape higher than view after fit")
+        << 1000 << 900 << 800 << 100 << false << true << true << Rect{344, 0, 455, 100};
+    QTest::newRow("stretch without proportional")
+        << 10 << 10 << 505 << 310 << true << false << true << Rect{0, 0, 505, 310};
+    QTest::newRow("stretch proportional enlarges")
+        << 10 << 5 << 505 << 310 << true << true << true << Rect{0, 29, 505, 281};
     QTest::newRow("not centred") << 1000 << 500 << 505 << 310 << false << true << false << Rect{0, 0, 505, 252};
-    QTest::newRow("odd overhang truncates toward zero") << 508 << 100 << 505 << 310 << false << false << true
-                                                        << Rect{-1, 105, 507, 205};
+    QTest::newRow("odd overhang truncates toward zero")
+        << 508 << 100 << 505 << 310 << false << false << true << Rect{-1, 105, 507, 205};
 }
 
 void ControlsTest::viewRect() {

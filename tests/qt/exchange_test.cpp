@@ -91,7 +91,7 @@ Q_DECLARE_METATYPE(tamblor::PixelFormat)
 
 class ExchangeTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void bitmapRoundTrip_data();
     void bitmapRoundTrip();
     void imageWithAlphaComesInOverWhite();
@@ -151,8 +151,8 @@ void ExchangeTest::imageWithAlphaComesInOverWhite() {
 }
 
 void ExchangeTest::nothingToReadIsUnsupportedFormat() {
-    for (const auto& fill : std::vector<std::function<void()>>{[] { Clipboard().clear(); },
-                                                               [] { PutText(QStringLiteral("hello")); }}) {
+    for (const auto& fill :
+         std::vector<std::function<void()>>{[] { Clipboard().clear(); }, [] { PutText(QStringLiteral("hello")); }}) {
         fill();
         QVERIFY(!ClipboardHasBitmap());
         QVERIFY(!ClipboardHasFileList());
@@ -210,8 +210,8 @@ void ExchangeTest::clipboardPasteDeliversAsDrop() {
     QCOMPARE(target.FileNames().size(), 2);  // stays filled after a paste
 
     // An empty list, or no list at all: the handler still runs, with nothing.
-    for (const auto& fill : std::vector<std::function<void()>>{[] { PutUriList(""); },
-                                                               [] { PutText(QStringLiteral("x")); }}) {
+    for (const auto& fill :
+         std::vector<std::function<void()>>{[] { PutUriList(""); }, [] { PutText(QStringLiteral("x")); }}) {
         fill();
         QCOMPARE(target.ClipboardPaste(), Qt::IgnoreAction);
         QVERIFY(recorder.names.isEmpty());
@@ -441,11 +441,16 @@ void ExchangeTest::sendToEntryLifecycle() {
 void ExchangeTest::execQuoting_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("exec");
-    QTest::newRow("plain") << "/usr/bin/tamblor" << "\"/usr/bin/tamblor\"";
-    QTest::newRow("space, quote") << "/a b/\"q\"" << "\"/a b/\\\\\"q\\\\\"\"";
-    QTest::newRow("backslash") << "/a\\b" << "\"/a\\\\\\\\b\"";
-    QTest::newRow("dollar, backtick, percent") << "/a$HOME/`x`/100%" << "\"/a\\\\$HOME/\\\\`x\\\\`/100%%\"";
-    QTest::newRow("non-ASCII") << "/home/zoë/t" << "\"/home/zoë/t\"";
+    QTest::newRow("plain") << "/usr/bin/tamblor"
+                           << "\"/usr/bin/tamblor\"";
+    QTest::newRow("space, quote") << "/a b/\"q\""
+                                  << "\"/a b/\\\\\"q\\\\\"\"";
+    QTest::newRow("backslash") << "/a\\b"
+                               << "\"/a\\\\\\\\b\"";
+    QTest::newRow("dollar, backtick, percent") << "/a$HOME/`x`/100%"
+                                               << "\"/a\\\\$HOME/\\\\`x\\\\`/100%%\"";
+    QTest::newRow("non-ASCII") << "/home/zoë/t"
+                               << "\"/home/zoë/t\"";
 }
 
 void ExchangeTest::execQuoting() {
@@ -471,8 +476,9 @@ void ExchangeTest::sendToUnwritableFolder() {
     QVERIFY(makeFile(scratch.path() + "/plain"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.path() + "/plain"));
     QString error = ErrorOf([] { CreateSendToEntry("/usr/bin/tamblor"); });
-    QVERIFY2(error.startsWith("Cannot create the folder " + scratch.path() + "/plain/applications for the SendTo link: "),
-             qPrintable(error));
+    QVERIFY2(
+        error.startsWith("Cannot create the folder " + scratch.path() + "/plain/applications for the SendTo link: "),
+        qPrintable(error));
     QVERIFY(!SendToEntryExists());
 
     // The applications folder exists but is not writable.

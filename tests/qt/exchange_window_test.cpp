@@ -34,7 +34,7 @@ namespace {
 
 // Answers the dialogs from queues and records what was asked.
 class ScriptedDialogs : public TDialogs {
-public:
+  public:
     QStringList errors;
     QStringList messages;
     QList<QStringList> saveAsked;  // {folder, file name}
@@ -129,17 +129,17 @@ void Drop(TForm1& form, const QStringList& paths) {
 
 // Records the progress bar's position at each of its paint events.
 class PaintRecorder : public QObject {
-public:
+  public:
     explicit PaintRecorder(QProgressBar* bar) : bar_(bar) { bar->installEventFilter(this); }
     QList<int> painted;
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) painted << bar_->value();
         return false;
     }
 
-private:
+  private:
     QProgressBar* bar_;
 };
 
@@ -153,7 +153,7 @@ void PressCtrlC(TForm1& form) {
 class ExchangeWindowTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -176,7 +176,7 @@ private slots:
     void ctrlCCapturesOnlyInActualSizeView();
     void sendToEntry();
 
-private:
+  private:
     std::unique_ptr<TForm1> Start(const QStringList& arguments = {});
     // Copies source pictures into the test's own folder; returns their paths.
     QStringList Place(const QStringList& names);
@@ -355,7 +355,8 @@ void ExchangeWindowTest::saveProposesFreeNames() {
     QVERIFY(QFile::exists(W("photo[1].jpg")));
     QTest::mouseClick(form->TntSpeedButton5, Qt::LeftButton);
     // The second proposal derives from the first, which now exists.
-    QCOMPARE(dialogs_.saveAsked, (QList<QStringList>{{work_->path(), "photo[1].jpg"}, {work_->path(), "photo[1][1].jpg"}}));
+    QCOMPARE(dialogs_.saveAsked,
+             (QList<QStringList>{{work_->path(), "photo[1].jpg"}, {work_->path(), "photo[1][1].jpg"}}));
     QCOMPARE(form->CurrentFileName, W("photo[1][1].jpg"));
 }
 
@@ -364,7 +365,8 @@ void ExchangeWindowTest::saveAfterCancelProposesTheSameName() {
     auto form = Start(placed);
     QTest::mouseClick(form->TntSpeedButton5, Qt::LeftButton);
     QTest::mouseClick(form->TntSpeedButton5, Qt::LeftButton);
-    QCOMPARE(dialogs_.saveAsked, (QList<QStringList>{{work_->path(), "photo[1].jpg"}, {work_->path(), "photo[1].jpg"}}));
+    QCOMPARE(dialogs_.saveAsked,
+             (QList<QStringList>{{work_->path(), "photo[1].jpg"}, {work_->path(), "photo[1].jpg"}}));
     QCOMPARE(Entries(work_->path()), QStringList{"photo.jpg"});
 }
 

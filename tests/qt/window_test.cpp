@@ -24,14 +24,12 @@ using namespace tamblor;
 namespace {
 
 class RecordingDialogs : public TDialogs {
-public:
+  public:
     QStringList errors;
     QStringList messages;
     void ShowError(QWidget*, const QString& text) override { errors << text; }
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override {
-        return std::nullopt;
-    }
+    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
 };
 
 // "%f" of a byte count in Kb, written independently of the window's code.
@@ -86,7 +84,7 @@ QString Utf16Text(const QByteArray& bytes) {
 class WindowTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanup();
     void opensFromCommandLineAndShowsTexts_data();
@@ -108,7 +106,7 @@ private slots:
     void errorTextGetsAFullStop_data();
     void errorTextGetsAFullStop();
 
-private:
+  private:
     std::unique_ptr<TForm1> Start(const QStringList& arguments, const QString& settings = QString());
     QString F(const QString& name) const { return dir_.filePath(name); }
 
@@ -184,9 +182,12 @@ void WindowTest::opensFromCommandLineAndShowsTexts_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("eightBit");
-    QTest::newRow("png") << "photo.png" << "200 x 100 (200 x 100)" << false;
-    QTest::newRow("jpeg") << "big.jpg" << "505 x 252 (2000 x 1000)" << false;
-    QTest::newRow("gray jpeg") << "gray.jpg" << "300 x 200 (300 x 200)" << true;
+    QTest::newRow("png") << "photo.png"
+                         << "200 x 100 (200 x 100)" << false;
+    QTest::newRow("jpeg") << "big.jpg"
+                          << "505 x 252 (2000 x 1000)" << false;
+    QTest::newRow("gray jpeg") << "gray.jpg"
+                               << "300 x 200 (300 x 200)" << true;
 }
 
 void WindowTest::opensFromCommandLineAndShowsTexts() {
@@ -196,10 +197,9 @@ void WindowTest::opensFromCommandLineAndShowsTexts() {
     auto form = Start({F(file)});
     auto& jpeg = ViewJPEG(*form);
     QCOMPARE(form->CurrentFileName, F(file));
-    QCOMPARE(form->StatusBar1->SimpleText(),
-             QStringLiteral("  Original image: %1  %2 Kb  %3 x %4 px")
-                 .arg(file, Kb(QFileInfo(F(file)).size()), QString::number(jpeg.Width()),
-                      QString::number(jpeg.Height())));
+    QCOMPARE(form->StatusBar1->SimpleText(), QStringLiteral("  Original image: %1  %2 Kb  %3 x %4 px")
+                                                 .arg(file, Kb(QFileInfo(F(file)).size()),
+                                                      QString::number(jpeg.Width()), QString::number(jpeg.Height())));
     QCOMPARE(form->windowTitle(), caption);
     const qint64 stream = ViewStreamLength(*form);
     if (file.endsWith(".jpg")) QCOMPARE(stream, QFileInfo(F(file)).size());  // bytes kept
@@ -473,11 +473,16 @@ void WindowTest::brokenFilesShowOneErrorAndTheWindowLives() {
 void WindowTest::errorTextGetsAFullStop_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "JPEG error #4x" << "JPEG error #4x.";
-    QTest::newRow("digit") << "JPEG error #42" << "JPEG error #42.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("bracket") << "(none)" << "(none)";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "JPEG error #4x"
+                            << "JPEG error #4x.";
+    QTest::newRow("digit") << "JPEG error #42"
+                           << "JPEG error #42.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("bracket") << "(none)"
+                             << "(none)";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void WindowTest::errorTextGetsAFullStop() {

@@ -31,13 +31,11 @@ using tamblor::TForm1Options;
 namespace {
 
 class RecordingDialogs : public TDialogs {
-public:
+  public:
     QStringList shown;
     void ShowError(QWidget*, const QString& text) override { shown << text; }
     void ShowMessage(QWidget*, const QString& text) override { shown << text; }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override {
-        return std::nullopt;
-    }
+    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
 };
 
 QImage Picture(int width, int height) {
@@ -59,12 +57,12 @@ QImage Picture(int width, int height) {
 class ClipboardWatchTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void xclipPictureShowsWhileWatching();
     void screenshotAfterAutoBatch();
 
-private:
+  private:
     std::unique_ptr<TForm1> Start(const QStringList& arguments = {});
     QString F(const QString& name) const { return dir_.filePath(name); }
 
@@ -134,8 +132,8 @@ void ClipboardWatchTest::screenshotAfterAutoBatch() {
     QCoreApplication::processEvents();
 
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(F("valley.png")), QUrl::fromLocalFile(F("notes.txt")),
-                  QUrl::fromLocalFile(F("b.jpg"))});
+    data.setUrls(
+        {QUrl::fromLocalFile(F("valley.png")), QUrl::fromLocalFile(F("notes.txt")), QUrl::fromLocalFile(F("b.jpg"))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form.get(), &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
