@@ -80,11 +80,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-# The first line is the synopsis; CPack indents the other lines for the control
-# file and turns the empty line into " .".
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY, which CPack puts before the
+# long description; it indents the lines for the control file and turns the empty
+# line into " .".
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shrink and recompress image files as JPEG")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "shrink and recompress image files as JPEG
-The Image Tamblor makes image files smaller. It opens one image of almost
+    "The Image Tamblor makes image files smaller. It opens one image of almost
 any format (JPEG, PNG, GIF, TIFF, BMP, icons, Targa, PCX, JPEG 2000,
 netpbm, Photoshop, SGI, metafiles and more), resizes it so that its longer
 side is a chosen number of pixels, recompresses it at a chosen JPEG quality
@@ -96,6 +97,5 @@ every dropped file beside its source.
 The package holds the window program tamblor and the command-line batch
 tool tamblor-batch, which does the AUTO conversion for the files it is
 given, in parallel.")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shrink and recompress image files as JPEG")
 
 include(CPack)

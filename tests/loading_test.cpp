@@ -141,8 +141,12 @@ TEST(LoadBitmapFromFile, TransparencyRules) {
         EXPECT_EQ(bitmap->GetPixelFormat(), PixelFormat::pf32bit);
         EXPECT_EQ(bitmap->Transparent(), t.transparent);
         EXPECT_EQ(bitmap->GetTransparentMode(), t.mode);
-        if (t.mode == TransparentMode::tmFixed) EXPECT_EQ(bitmap->TransparentColor() & 0xFFFFFF, t.fixedColor);
-        if (!t.pixels.empty()) EXPECT_EQ(AllPixels(*bitmap), t.pixels);
+        if (t.mode == TransparentMode::tmFixed) {
+            EXPECT_EQ(bitmap->TransparentColor() & 0xFFFFFF, t.fixedColor);
+        }
+        if (!t.pixels.empty()) {
+            EXPECT_EQ(AllPixels(*bitmap), t.pixels);
+        }
     }
 }
 
@@ -156,14 +160,7 @@ TEST(LoadBitmapFromFile, JpegThroughTableAndListGiveTheSamePixels) {
 
 TEST(LoadBitmapFromFile, IconIs64By64OnWhite) {
     const std::string path = Loading("icon.ico");
-    std::unique_ptr<Bitmap> bitmap;
-    try {
-        bitmap = LoadBitmapFromFile(path);
-    } catch (const EInvalidGraphic& e) {
-        if (std::string(e.what()).find("not readable yet") != std::string::npos)
-            GTEST_SKIP() << "no icon reader yet: " << e.what();
-        throw;
-    }
+    const std::unique_ptr<Bitmap> bitmap = LoadBitmapFromFile(path);
     EXPECT_EQ(bitmap->Width(), 64);
     EXPECT_EQ(bitmap->Height(), 64);
     EXPECT_EQ(bitmap->GetPixelFormat(), PixelFormat::pf32bit);

@@ -403,7 +403,6 @@ TEST(Metafile, BadInputFailsClearly) {
     emfRecordPastEnd[92] = 0xF0;
     Bytes shortHeader = Emf().Build(100, 100);
     shortHeader[4] = 40;
-    const std::filesystem::path regressions = std::filesystem::path(TAMBLOR_SOURCE_DIR) / "tests/regressions/metafile";
     std::mt19937 random(7);
     Bytes noise(3000);
     for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
@@ -428,8 +427,6 @@ TEST(Metafile, BadInputFailsClearly) {
         {Wmf().Rec(0x020C, {8232, 23316}).Rec(0x041B, {8232, 23316, 0, 0}).Plain(),
          "a picture of 191937312 pixels cannot come from"},
         {Emf().Build(2645 * 60, 1322 * 60), "cannot come from"},
-        {test::ReadFile(regressions / "slow-691-bytes-38-megapixels.wmf"),
-         "a picture of 37696516 pixels cannot come from 691 bytes"},
     };
     for (const auto& [bytes, expected] : cases) {
         try {
@@ -437,18 +434,6 @@ TEST(Metafile, BadInputFailsClearly) {
             ADD_FAILURE() << "no error for " << expected;
         } catch (const EInvalidGraphic& e) {
             EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
-        }
-    }
-}
-
-// Inputs the fuzzer found: each loads or fails with EInvalidGraphic, never worse.
-TEST(Metafile, FuzzRegressions) {
-    const std::filesystem::path dir = std::filesystem::path(TAMBLOR_SOURCE_DIR) / "tests/regressions/metafile";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        try {
-            Load(test::ReadFile(entry.path()));
-        } catch (const EInvalidGraphic&) {
         }
     }
 }

@@ -650,23 +650,3 @@ TEST(PnmReader, BrokenFilesGiveClearErrors) {
     for (unsigned seed = 1; seed <= 8; ++seed)
         ExpectInvalid<TPPMGraphic>(RandomBytes(300, seed), "PNM file", "random bytes " + std::to_string(seed));
 }
-
-// ---------------------------------------------------------------- regressions
-
-// Inputs the fuzzers found, kept in tests/regressions/<format>/: each must
-// give a clear error.
-TEST(OwnReaderRegressions, FuzzerFindsGiveClearErrors) {
-    const std::filesystem::path root = std::filesystem::path(TAMBLOR_SOURCE_DIR) / "tests/regressions";
-    const struct {
-        const char* file;
-        std::function<void(const Bytes&, const std::string&)> check;
-    } cases[] = {
-        // The size of a PNG entry once overflowed while the entries were compared.
-        {"ico/png-entry-huge-size.ico",
-         [](const Bytes& b, const std::string& n) { ExpectInvalid<TIcon>(b, "PNG", n); }},
-        // 1292 bytes of RLE8 asked for 2305 x 23815 pixels: seconds and 430 MB.
-        {"bmp/slow-rle8-1292-bytes-55-megapixels.bmp",
-         [](const Bytes& b, const std::string& n) { ExpectInvalid<TBMPGraphic>(b, "cannot come from", n); }},
-    };
-    for (const auto& c : cases) c.check(tamblor::test::ReadFile(root / c.file), c.file);
-}

@@ -743,7 +743,7 @@ namespace {
 
 TEST(RareReaders, BatchConvertsOneFileOfEveryFormat) {
     const std::filesystem::path batch = std::filesystem::path(TAMBLOR_BINARY_DIR) / "tamblor-batch";
-    if (!std::filesystem::exists(batch)) GTEST_SKIP() << "tamblor-batch is not built";
+    ASSERT_TRUE(std::filesystem::is_regular_file(batch)) << batch;
     const auto fixture = [](const char* name) { return tamblor::test::ReadFile(Fixture(std::string("rare/") + name)); };
     Bytes psp = PspHeader(6, 4, 2, 24);
     AppendBytes(psp, PspBlock(3, PspLayer(6, 4, 0, 0, 6, 4, 255, true,
@@ -802,12 +802,3 @@ TEST(RareReaders, BatchConvertsOneFileOfEveryFormat) {
 }
 
 }  // namespace
-
-// Inputs the fuzzers found, kept in tests/regressions/psp/: 370-byte files
-// whose canvas of 67 and 200 million pixels took seconds and 2 GB before
-// they were refused up front.
-TEST(RareReaders, FuzzerFindsGiveClearErrors) {
-    const std::filesystem::path dir = std::filesystem::path(TAMBLOR_SOURCE_DIR) / "tests/regressions/psp";
-    for (const char* name : {"oom-370-bytes-huge-canvas.psp", "slow-370-bytes-large-canvas.psp"})
-        ExpectInvalid<TPSPGraphic>(tamblor::test::ReadFile(dir / name), "cannot come from 370 bytes", name);
-}

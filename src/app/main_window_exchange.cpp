@@ -8,9 +8,6 @@
 #include <QKeyEvent>
 #include <QStandardPaths>
 #include <filesystem>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <optional>
 #include <string>
 
@@ -20,6 +17,7 @@
 #include "controls/clipboard.h"
 #include "controls/drop_target.h"
 #include "graphics/bitmap.h"
+#include "imaging/batch_heap.h"
 #include "imaging/jpeg_helpers.h"
 #include "imaging/output_names.h"
 #include "imaging/format_table.h"
@@ -40,30 +38,6 @@ QString FromPath(const std::filesystem::path& path) {
 }
 
 bool IsImage(const QString& path) { return !path.isEmpty() && tamblor::IsImageFile(ToPath(path)); }
-
-// While a batch runs, the large pixel buffers stay in the heap from one file to
-// the next (as in tamblor-batch): with glibc's defaults each was mapped and
-// faulted in afresh, which made a batch of 2-4 megapixel photos take 1.4-1.8 x
-// the CPU time of tamblor-batch. Afterwards glibc's default limits (fixed from
-// then on) come back and the memory kept for the batch is returned.
-class BatchHeapScope {
-  public:
-#if defined(__GLIBC__)
-    BatchHeapScope() {
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    }
-    ~BatchHeapScope() {
-        mallopt(M_MMAP_MAX, 65536);
-        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-        malloc_trim(0);
-    }
-#else
-    BatchHeapScope() = default;
-#endif
-    BatchHeapScope(const BatchHeapScope&) = delete;
-    BatchHeapScope& operator=(const BatchHeapScope&) = delete;
-};
 
 // Where "Save" opens when the picture has no file: the user's Pictures folder,
 // else the home folder.

@@ -1,7 +1,6 @@
 // tamblor-batch: shrinks and recompresses image files from the command line,
 // as the window does for files dropped with "AUTO" checked. Each image file
 // becomes a new JPEG file beside it; nothing is ever overwritten.
-#include <malloc.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "imaging/format_table.h"
+#include "imaging/batch_heap.h"
 #include "imaging/picture_save.h"
 #include "imaging/process_file.h"
 
@@ -224,14 +224,8 @@ int main(int argc, char** argv) {
     // Ctrl+C in the middle of a write leaves no temporary file beside the outputs.
     tamblor::RemoveTemporaryFilesOnSignals();
 
-    // Keep the large pixel buffers in the heap between files instead of
-    // mapping and faulting in fresh memory for every photo: the page faults of
-    // a fresh 60-250 MB buffer cost a good part of a decode.
-    // One arena for all threads (a thread arena maps a buffer above 64 MB
-    // afresh every time), no mapped chunks, no trimming.
-    mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The large pixel buffers stay in the heap between files, for the whole run.
+    tamblor::TuneHeapForBatch(tamblor::BatchThreads::Several);
 
     std::vector<std::filesystem::path> images;
     std::vector<bool> isImage(options.files.size());

@@ -1,11 +1,26 @@
 #include "graphics/errors.h"
 
+#include <exception>
+#include <new>
+
 namespace tamblor {
 
 EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)), code_(code) {}
 
 void ThrowCannotAssign(const char* sourceClass, const char* destClass) {
     throw EConvertError(std::string("Cannot assign a ") + sourceClass + " to a " + destClass);
+}
+
+std::string DescribeCurrentException() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
 }
 
 }  // namespace tamblor

@@ -62,4 +62,9 @@ class EFOpenError : public EStreamError {
 // "Cannot assign a <source class> to a <destination class>".
 [[noreturn]] void ThrowCannotAssign(const char* sourceClass, const char* destClass);
 
+// The text of the error being handled, for use inside a catch block: the
+// error's own message, "Out of memory" for an exhausted memory, "Unknown error"
+// for a thrown object that is no std::exception.
+std::string DescribeCurrentException();
+
 }  // namespace tamblor

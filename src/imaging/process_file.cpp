@@ -59,18 +59,6 @@ std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, st
     return WriteNewFile(jpeg, ChangeFileExtension(source, ".jpg"));
 }
 
-std::string DescribeCurrentException() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return "Out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, std::string* error,
                  std::filesystem::path* output) {
     try {

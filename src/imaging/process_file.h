@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/errors.h"  // the errors thrown, and DescribeCurrentException for the callers
+
 namespace tamblor {
 
 // Processes `path`: maxSize 0 keeps the pixel size, quality 0 keeps the default
@@ -27,8 +29,5 @@ std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSi
 // Writes the JPEG stream as a new file under the first free name for the
 // source path with extension ".jpg"; returns that name. Throws on failure.
 std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg);
-
-// The text of an error caught from the processing functions.
-std::string DescribeCurrentException();
 
 }  // namespace tamblor

@@ -85,7 +85,7 @@ actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sor
 expected=$(echo "$expected" | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
   echo "FAIL: the package's file list differs:" >&2
-  diff <(echo "$expected") <(echo "$actual") | sed 's/^</  missing:/; s/^>/  unexpected:/' >&2 || true
+  diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</  missing:/; s/^>/  unexpected:/' >&2 || true
   fail=1
 fi
 # Every entry is world-readable, programs and folders also executable, all owned by root.

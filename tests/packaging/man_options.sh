@@ -20,7 +20,7 @@ if [ -z "$help_options" ]; then
 fi
 if [ "$help_options" != "$man_options" ]; then
   echo "FAIL: the options of $page differ from those of $program --help" >&2
-  diff <(echo "$help_options") <(echo "$man_options") | sed 's/^</  only in --help:/; s/^>/  only in the man page:/' >&2 || true
+  diff <(echo "$help_options") <(echo "$man_options") | grep '^[<>]' | sed 's/^</  only in --help:/; s/^>/  only in the man page:/' >&2 || true
   exit 1
 fi
 echo "options in step: $(echo $help_options)"

@@ -33,7 +33,7 @@ if [ "$(echo "$actual" | sort -u)" != "$actual" ]; then
 fi
 if [ "$expected" != "$actual" ]; then
   echo "FAIL: the MimeType list of $entry is not that of the extensions the program reads" >&2
-  diff <(echo "$expected") <(echo "$actual") | sed 's/^</  missing:/; s/^>/  not read by the program:/' >&2 || true
+  diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</  missing:/; s/^>/  not read by the program:/' >&2 || true
   exit 1
 fi
 echo "$(echo "$actual" | wc -l) MIME types, in step with $(echo "$extensions" | wc -l) extensions"
