@@ -297,7 +297,7 @@ TEST(BatchToolTest, HelpAndVersion) {
     const fs::path dir = ScratchDir("batch-help");
     RunResult run = RunBatch(dir, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("Usage: tamblor-batch [--max N] [--quality Q] [--jobs J] FILE...\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("Usage: tamblor-batch [OPTION]... FILE...\n", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
     run = RunBatch(dir, {"--version"});
     EXPECT_EQ(run.status, 0);
@@ -351,6 +351,146 @@ TEST(BatchToolTest, TwoRunsAtOnceNeverOverwriteEachOther) {
     const auto files = Contents(dir);
     EXPECT_EQ(files.size(), 1u + 2 * kCopies);  // no temporary left, no name shared
     for (const std::string& name : names) EXPECT_EQ(files.at(name), expected) << name;
+}
+
+// ---- large batches: file lists, output folder, shards, progress
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(BatchToolTest, FilesFromListsInOrderAfterTheArguments) {
+    const fs::path dir = ScratchDir("batch-list");
+    fs::copy_file(Fixture("processing/picture.bmp"), dir / "first.bmp");
+    fs::copy_file(Fixture("processing/picture.bmp"), dir / "with space.bmp");
+    fs::copy_file(Fixture("processing/picture.gif"), dir / "line\nbreak.gif");
+    fs::copy_file(Fixture("processing/alpha.png"), dir / "last.png");
+    WriteText(dir.parent_path() / "list.txt", "with space.bmp\n\nmissing.bmp\nnotes.txt\nlast.png\n");
+    WriteText(dir.parent_path() / "list.nul", std::string("line\nbreak.gif\0last.png\0", 25));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;
+        std::vector<std::string> errStarts;
+    } cases[] = {
+        {{"--max", "30", "first.bmp", "--files-from", "../list.txt"},
+         1,
+         {"first.jpg", "with space.jpg", "last.jpg"},
+         {"missing.bmp: failed: ", "notes.txt: skipped: not an image file"}},
+        {{"--max", "30", "--null", "--files-from=../list.nul"}, 0, {"line\nbreak.jpg", "last[1].jpg"}, {}},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunBatch(dir, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::string expectedOut;
+        for (const std::string& line : c.out) expectedOut += line + "\n";
+        EXPECT_EQ(run.out, expectedOut);
+        const std::vector<std::string> errLines = Lines(run.err);
+        ASSERT_EQ(errLines.size(), c.errStarts.size()) << run.err;
+        for (size_t i = 0; i < errLines.size(); ++i) EXPECT_EQ(errLines[i].rfind(c.errStarts[i], 0), 0u) << errLines[i];
+    }
+    EXPECT_EQ(ReadFile(dir / "with space.jpg"), ReferenceOutput(dir / "with space.bmp", 30, 90));
+    EXPECT_EQ(ReadFile(dir / "line\nbreak.jpg"), ReferenceOutput(dir / "line\nbreak.gif", 30, 90));
+
+    // Standard input as the list; an unreadable list is a usage error before any work.
+    const fs::path other = FolderWith("batch-stdin", {"picture.bmp"});
+    const std::string bin = Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
+    EXPECT_EQ(test::Run("cd " + Quote(other) + " && printf 'picture.bmp\\n' | " + bin + " --quiet --files-from -"), 0);
+    EXPECT_TRUE(fs::exists(other / "picture.jpg"));
+    const RunResult missingList = RunBatch(other, {"picture.bmp", "--files-from", "no-such-list"});
+    EXPECT_EQ(missingList.status, 2);
+    EXPECT_NE(missingList.err.find("cannot read the file list 'no-such-list'"), std::string::npos) << missingList.err;
+    EXPECT_EQ(Entries(other), (std::set<std::string>{"picture.bmp", "picture.jpg"}));
+}
+
+TEST(BatchToolTest, OutputFolderMirrorsRelativeFoldersAndNeverOverwrites) {
+    const fs::path dir = ScratchDir("batch-outdir");
+    fs::create_directories(dir / "src/sub");
+    fs::create_directories(dir / "out");
+    fs::copy_file(Fixture("processing/picture.bmp"), dir / "src/sub/a.bmp");
+    fs::copy_file(Fixture("processing/photo.jpg"), dir / "src/b.jpg");
+    fs::copy_file(Fixture("processing/picture.gif"), dir / "c.gif");
+    WriteText(dir / "out/c.jpg", "taken");
+    fs::permissions(dir / "src", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const RunResult run = RunBatch(dir / "src", {"--max", "30", "--output-dir", "../out", "sub/a.bmp", "./b.jpg",
+                                                 "../c.gif", (dir / "c.gif").string()});
+    fs::permissions(dir / "src", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "../out/sub/a.jpg\n../out/b.jpg\n../out/c[1].jpg\n../out/c[2].jpg\n");
+    EXPECT_EQ(ReadFile(dir / "out/sub/a.jpg"), ReferenceOutput(dir / "src/sub/a.bmp", 30, 90));
+    EXPECT_EQ(ReadFile(dir / "out/b.jpg"), ReferenceOutput(dir / "src/b.jpg", 30, 90));
+    EXPECT_EQ(Slurp(dir / "out/c.jpg"), "taken");
+    EXPECT_EQ(Entries(dir / "src"), (std::set<std::string>{"sub", "b.jpg"}));
+
+    const RunResult missing = RunBatch(dir / "src", {"--output-dir", "../nowhere", "b.jpg"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("the output folder '../nowhere' does not exist"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(Entries(dir / "src"), (std::set<std::string>{"sub", "b.jpg"}));
+}
+
+TEST(BatchToolTest, ShardsTogetherGiveTheWholeRun) {
+    // Distinct names, so that no output's name depends on another shard's.
+    const std::vector<std::string> files = {"photo.jpg", "alpha.png", "picture.gif", "notes.txt", "progressive.jpg"};
+    auto runIn = [&](const std::string& name, std::vector<std::string> args) {
+        const fs::path dir = FolderWith(name, {"photo.jpg", "alpha.png", "picture.gif", "notes.txt", "progressive.jpg"});
+        std::string list;
+        for (const std::string& file : files) list += file + "\n";
+        WriteText(dir.parent_path() / (name + ".list"), list);
+        args.insert(args.end(), {"--max", "30", "--files-from", "../" + name + ".list"});
+        const RunResult run = RunBatch(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return Contents(dir);
+    };
+    const auto whole = runIn("batch-shard-all", {});
+    std::map<std::string, std::vector<uint8_t>> united;
+    for (int k = 0; k < 3; ++k)
+        for (const auto& [name, bytes] : runIn("batch-shard" + std::to_string(k), {"--shard", std::to_string(k) + "/3"}))
+            united[name] = bytes;
+    EXPECT_TRUE(united == whole);
+    EXPECT_EQ(whole.size(), files.size() + 4);
+
+    const fs::path dir = ScratchDir("batch-shard-usage");
+    for (const char* bad : {"3/3", "1", "a/2", "0/0"}) {
+        const RunResult run = RunBatch(dir, {"--shard", bad, "x.bmp"});
+        EXPECT_EQ(run.status, 2) << bad;
+    }
+}
+
+TEST(BatchToolTest, ProgressAndSummaryOnlyOnATerminal) {
+    const fs::path dir = FolderWith("batch-tty", {"picture.bmp", "notes.txt"});
+    // `script` gives the tool a pseudo-terminal for its output.
+    const std::string command = Quote(TAMBLOR_BINARY_DIR "/tamblor-batch") + " --max 20 picture.bmp notes.txt";
+    ASSERT_EQ(test::Run("cd " + Quote(dir) + " && script -qec " + Quote(command) + " /dev/null >../tty-capture"), 0);
+    const std::string screen = Slurp(dir.parent_path() / "tty-capture");
+    EXPECT_NE(screen.find("files/s"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("1 written, 1 skipped, 0 failed;"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("notes.txt: skipped: not an image file"), std::string::npos) << screen;
+
+    const RunResult plain = RunBatch(dir, {"--max", "20", "--quiet", "picture.bmp", "notes.txt"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(plain.err, "notes.txt: skipped: not an image file\n");
+    EXPECT_TRUE(fs::exists(dir / "picture[1].jpg"));
+}
+
+TEST(BatchToolTest, DocumentedGnuParallelRecipeRunsLocally) {
+    const fs::path dir = FolderWith("batch-parallel", {"picture.bmp", "photo.jpg", "alpha.png"});
+    WriteText(dir / "list.txt", "picture.bmp\nphoto.jpg\nalpha.png\n");
+    fs::create_directories(dir / "out");
+    // The README's command with the local machine (":") as the only host.
+    const std::string recipe = "parallel --will-cite -S : --transferfile {} --return out/{.}.jpg --cleanup "
+                               "'mkdir -p out && " TAMBLOR_BINARY_DIR "/tamblor-batch --quiet --max 1000 --output-dir "
+                               "out {}' :::: list.txt";
+    ASSERT_EQ(test::Run("cd " + Quote(dir) + " && " + recipe + " 2>/dev/null"), 0);
+    EXPECT_EQ(Entries(dir / "out"), (std::set<std::string>{"picture.jpg", "photo.jpg", "alpha.jpg"}));
+    EXPECT_EQ(ReadFile(dir / "out/photo.jpg"), ReferenceOutput(dir / "photo.jpg", 1000, 90));
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+#include "cli/batch_options.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace tamblor {
+
+namespace {
+
+constexpr const char* kProgram = "tamblor-batch";
+constexpr int kLimitMax = 4000;
+constexpr int kLimitQuality = 100;
+constexpr int kLimitJobs = 256;
+constexpr int kLimitShards = 1000000;
+
+void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
+    std::fprintf(out,
+                 "Usage: %s [OPTION]... FILE...\n"
+                 "       %s [OPTION]... --files-from LIST [FILE]...\n"
+                 "Resizes each image FILE so that its longer side is N pixels and writes it\n"
+                 "as a new JPEG file beside it (FILE with the extension .jpg, or the first\n"
+                 "free name FILE[1].jpg, FILE[2].jpg, ...). No file is ever overwritten.\n"
+                 "Files that are not image files (by extension) are skipped.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --max N            longer side in pixels, 0..%d (default %d; 0 keeps the size)\n"
+                 "  --quality Q        JPEG quality, 0..%d (default %d; 0 means %d)\n"
+                 "  --jobs J           files processed at once, 1..%d (default: number of cores);\n"
+                 "                     the outputs are those of a run with --jobs 1\n"
+                 "  --files-from LIST  also process the files named in LIST, one per line\n"
+                 "                     (LIST '-' is standard input), after the FILE arguments\n"
+                 "  --null             names in LIST end with a NUL byte (find -print0)\n"
+                 "  --output-dir DIR   write the outputs into DIR (which must exist) instead of\n"
+                 "                     beside the sources; a relative source path keeps its\n"
+                 "                     folders under DIR\n"
+                 "  --shard K/N        process only the inputs whose 0-based position modulo N\n"
+                 "                     is K (0 <= K < N), for splitting one list over N runs\n"
+                 "  --quiet            do not print the written paths\n"
+                 "  --help             show this help and exit\n"
+                 "  --version          show the version and exit\n"
+                 "  --                 end of options (for file names that begin with '-')\n"
+                 "\n"
+                 "Each written path is printed on standard output; each skipped or failed\n"
+                 "file gets one line with the reason on standard error. When standard error\n"
+                 "is a terminal, a progress line and a closing summary are shown there.\n"
+                 "Exit status: 0 when every image file was written, 1 when any failed,\n"
+                 "2 on bad usage.\n"
+                 "\n"
+                 "Examples:\n"
+                 "  %s --max 1000 --quality 80 *.jpg\n"
+                 "  find photos -name '*.jpg' -print0 | %s --files-from - --null --output-dir small\n",
+                 kProgram, kProgram, kLimitMax, defaults.maxSize, kLimitQuality, defaults.quality, defaults.quality,
+                 kLimitJobs, kProgram, kProgram);
+}
+
+[[noreturn]] void UsageError(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(), kProgram);
+    std::exit(2);
+}
+
+// A decimal number within 0..limit, digits only.
+std::optional<int> ParseCount(const std::string& text, int limit) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > limit) return std::nullopt;
+    return value;
+}
+
+int ParseNumber(const std::string& option, const std::string& text, int minimum, int limit) {
+    const auto value = ParseCount(text, limit);
+    if (!value || *value < minimum)
+        UsageError("invalid value '" + text + "' for " + option + " (expected " + std::to_string(minimum) + ".." +
+                   std::to_string(limit) + ")");
+    return *value;
+}
+
+void ParseShard(const std::string& text, BatchOptions& options) {
+    const size_t slash = text.find('/');
+    const auto index = slash == std::string::npos ? std::nullopt : ParseCount(text.substr(0, slash), kLimitShards);
+    const auto count = slash == std::string::npos ? std::nullopt : ParseCount(text.substr(slash + 1), kLimitShards);
+    if (!index || !count || *count < 1 || *index >= *count)
+        UsageError("invalid value '" + text + "' for --shard (expected K/N with 0 <= K < N)");
+    options.shardIndex = *index;
+    options.shardCount = *count;
+}
+
+void CheckOutputDir(const std::filesystem::path& dir) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error))
+        UsageError("the output folder '" + dir.string() + "' does not exist or is not a folder");
+}
+
+}  // namespace
+
+BatchOptions ParseBatchArguments(int argc, char** argv) {
+    BatchOptions options;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            options.files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout, BatchOptions{});
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("%s (The Image Tamblor) %s\n", kProgram, TAMBLOR_VERSION);
+            std::exit(0);
+        } else if (arg == "--null") {
+            options.nullSeparated = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else {
+            const size_t eq = arg.find('=');
+            const std::string name = arg.substr(0, eq);
+            const bool takesValue = name == "--max" || name == "--quality" || name == "--jobs" ||
+                                    name == "--files-from" || name == "--output-dir" || name == "--shard";
+            if (!takesValue) UsageError("unknown option '" + arg + "'");
+            std::string value;
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                UsageError("option " + name + " needs a value");
+            }
+            if (name == "--max") options.maxSize = ParseNumber(name, value, 0, kLimitMax);
+            if (name == "--quality") options.quality = ParseNumber(name, value, 0, kLimitQuality);
+            if (name == "--jobs") options.jobs = ParseNumber(name, value, 1, kLimitJobs);
+            if (name == "--shard") ParseShard(value, options);
+            if (name == "--output-dir") {
+                if (value.empty()) UsageError("option --output-dir needs a folder");
+                options.outputDir = value;
+            }
+            if (name == "--files-from") {
+                if (value.empty()) UsageError("option --files-from needs a file");
+                options.filesFrom = value;
+            }
+        }
+    }
+    if (options.files.empty() && !options.filesFrom) UsageError("no files given");
+    if (options.nullSeparated && !options.filesFrom) UsageError("--null needs --files-from");
+    if (options.outputDir) CheckOutputDir(*options.outputDir);
+    if (options.jobs == 0) options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return options;
+}
+
+}  // namespace tamblor

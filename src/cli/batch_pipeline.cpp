@@ -1,0 +1,99 @@
+#include "cli/batch_pipeline.h"
+
+#include <utility>
+
+#include "imaging/format_table.h"
+#include "imaging/process_file.h"
+
+namespace tamblor {
+
+BatchPipeline::BatchPipeline(InputList& inputs, int jobs, Encoder encode)
+    : inputs_(inputs), encode_(std::move(encode)), slots_(static_cast<size_t>(jobs) * 2) {
+    for (int t = 0; t < jobs; ++t) workers_.emplace_back([this] { Work(); });
+}
+
+BatchPipeline::~BatchPipeline() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+std::optional<BatchItem> BatchPipeline::Take() {
+    std::unique_lock lock(mutex_);
+    Slot& slot = slots_[taken_ % slots_.size()];
+    changed_.wait(lock, [&] { return (slot.used && slot.done) || (exhausted_ && taken_ == next_); });
+    if (!slot.used) {
+        if (listFailure_) std::rethrow_exception(std::exchange(listFailure_, nullptr));
+        return std::nullopt;
+    }
+    BatchItem item = std::move(slot.item);
+    slot = Slot{};
+    ++taken_;
+    changed_.notify_all();
+    return item;
+}
+
+void BatchPipeline::Work() {
+    for (;;) {
+        size_t index;
+        {
+            // One reader at a time, so that inputs are numbered in list order;
+            // the ring's lock is not held while a slow list is read.
+            std::lock_guard reading(readMutex_);
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || exhausted_ || next_ < taken_ + slots_.size(); });
+                if (stopping_ || exhausted_) return;
+            }
+            std::optional<std::filesystem::path> input;
+            std::exception_ptr failure;
+            try {
+                input = inputs_.Next();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            if (!input) {
+                exhausted_ = true;
+                listFailure_ = failure;
+                changed_.notify_all();
+                return;
+            }
+            index = next_++;
+            Slot& slot = slots_[index % slots_.size()];
+            slot.used = true;
+            slot.item.source = std::move(*input);
+            slot.item.isImage = IsImageFile(slot.item.source);
+            slot.done = !slot.item.isImage;
+            if (slot.done) {
+                changed_.notify_all();
+                continue;
+            }
+        }
+        BatchItem result;
+        {
+            std::lock_guard lock(mutex_);
+            result.source = slots_[index % slots_.size()].item.source;
+        }
+        try {
+            result.jpeg = encode_(result.source);
+        } catch (...) {
+            result.failed = true;
+            result.error = DescribeCurrentException();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            Slot& slot = slots_[index % slots_.size()];
+            slot.item.jpeg = std::move(result.jpeg);
+            slot.item.failed = result.failed;
+            slot.item.error = std::move(result.error);
+            slot.done = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+}  // namespace tamblor
