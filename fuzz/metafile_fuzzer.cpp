@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "fuzz_reader.h"
-#include "formats/metafile_reader.h"
+#include "formats/metafile/metafile_reader.h"
 
 // Text goes through cairo and fontconfig, whose caches live until the process
 // ends; the leak checker is told not to count them.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/metafile_reader.h"
+#include "formats/metafile/metafile_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "imaging/format_table.h"

@@ -22,7 +22,7 @@
 #include "formats/pcx_reader.h"
 #include "formats/pnm_reader.h"
 #include "formats/jpeg2000_reader.h"
-#include "formats/metafile_reader.h"
+#include "formats/metafile/metafile_reader.h"
 #include "jpeg/jpeg_image.h"
 
 namespace tamblor {

@@ -8,7 +8,7 @@
 #include "formats/gif_reader.h"
 #include "formats/ico_reader.h"
 #include "formats/jpeg2000_reader.h"
-#include "formats/metafile_reader.h"
+#include "formats/metafile/metafile_reader.h"
 #include "formats/ole_reader.h"
 #include "formats/pcd_reader.h"
 #include "formats/pcx_reader.h"

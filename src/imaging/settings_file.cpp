@@ -10,6 +10,7 @@
 
 #include "graphics/errors.h"
 #include "graphics/stream.h"
+#include "graphics/utf16.h"
 #include "imaging/jpeg_helpers.h"
 #include "imaging/output_names.h"
 #include "imaging/picture_save.h"
@@ -21,82 +22,6 @@ namespace {
 constexpr uint8_t kBom[] = {0xFF, 0xFE};
 // What a new settings file holds: the byte-order mark and one empty line.
 constexpr uint8_t kNewFileBytes[] = {0xFF, 0xFE, 0x0D, 0x00, 0x0A, 0x00};
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// UTF-16LE (without the mark) to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf16LeToUtf8(const uint8_t* data, size_t size) {
-    std::string out;
-    out.reserve(size / 2);
-    for (size_t i = 0; i + 1 < size; i += 2) {
-        uint32_t unit = data[i] | (data[i + 1] << 8);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < size) {
-            const uint32_t low = data[i + 2] | (data[i + 3] << 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-        AppendUtf8(out, unit);
-    }
-    return out;
-}
-
-void AppendUtf16Le(std::vector<uint8_t>& out, uint32_t cp) {
-    auto unit = [&out](uint32_t u) {
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    };
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        unit(0xD800 + (cp >> 10));
-        unit(0xDC00 + (cp & 0x3FF));
-    } else {
-        unit(cp);
-    }
-}
-
-// UTF-8 to UTF-16LE; malformed bytes become U+FFFD.
-void AppendUtf8AsUtf16Le(std::vector<uint8_t>& out, const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            if (i + k >= text.size() || (static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-        }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            AppendUtf16Le(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        AppendUtf16Le(out, cp);
-        i += static_cast<size_t>(extra) + 1;
-    }
-}
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -267,7 +192,7 @@ void SettingsFile::Load() {
         const std::vector<uint8_t> bytes = ReadWholeFile(path_);
         std::string text;
         if (bytes.size() >= 2 && bytes[0] == kBom[0] && bytes[1] == kBom[1]) {
-            text = Utf16LeToUtf8(bytes.data() + 2, bytes.size() - 2);
+            text = Utf16LeToUtf8(bytes.data() + 2, (bytes.size() - 2) / 2);
         } else {
             size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
             text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
