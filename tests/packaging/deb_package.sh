@@ -134,7 +134,8 @@ mkdir "$work/pictures"
 written=$("$root/usr/bin/tamblor-batch" --max 10 --quality 80 "$work/pictures/in.ppm")
 check "written path" "$written" "$work/pictures/in.jpg"
 if [ -f "$work/pictures/in.jpg" ]; then
-  check "converted picture" "$(djpeg -pnm "$work/pictures/in.jpg" | head -c 9 | tr '\n' ' ')" "P6 10 5 "
+  check "converted picture" "$(djpeg -pnm "$work/pictures/in.jpg" | { read -r magic; read -r dims; echo "$magic $dims"; })" \
+    "P6 10 5"
 fi
 
 [ "$fail" -eq 0 ] || exit 1
