@@ -78,6 +78,7 @@ TEST(ExifOrientationTest, ReadsTheTagAndTreatsEverythingOddAsStored) {
         {"no orientation tag", Exif(true, {Entry(true, 0x010F, 2, 4, 0)}), 1},
         {"entry cut short", truncated, 1},
         {"directory beyond the end", badOffset, 1},
+        {"directory of nine bytes (fuzzer)", {'M', 'M', 0, 42, 0, 0, 0, 3, 0}, 1},
         {"not TIFF", {'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, 1},
         {"empty", {}, 1},
     };

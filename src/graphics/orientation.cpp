@@ -73,7 +73,7 @@ Orientation ExifOrientation(std::span<const uint8_t> exif) {
     const size_t entries = tiff.U16(directory);
     for (size_t i = 0; i < entries; ++i) {
         const size_t entry = directory + 2 + 12 * i;
-        if (entry > exif.size() - 12) break;
+        if (entry + 12 > exif.size()) break;
         if (tiff.U16(entry) != kOrientationTag) continue;
         const uint16_t type = tiff.U16(entry + 2);
         if (tiff.U32(entry + 4) != 1) return kOrientationAsStored;
