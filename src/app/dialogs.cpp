@@ -35,6 +35,17 @@ std::optional<QString> TQtDialogs::AskSaveFileName(QWidget* parent, const QStrin
     return dialog.selectedFiles().first();
 }
 
+std::optional<QString> TQtDialogs::AskOpenFileName(QWidget* parent, const QString& folder,
+                                                   const QStringList& filters) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    dialog.setDirectory(folder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
 bool TQtDialogs::ConfirmReplace(QWidget* parent, const QString& path) {
     const QString text =
         QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path));

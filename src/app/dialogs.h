@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -32,6 +33,13 @@ class TDialogs {
     // Asked after the save dialog when the chosen file exists: true replaces it.
     // Without an answer nothing is replaced.
     virtual bool ConfirmReplace(QWidget* /*parent*/, const QString& /*path*/) { return false; }
+    // The open dialog in `folder` for one existing file, with `filters` ("Name
+    // (*.a *.b)", the first selected). The chosen path, or none when the user
+    // cancels (also without an answer).
+    virtual std::optional<QString> AskOpenFileName(QWidget* /*parent*/, const QString& /*folder*/,
+                                                   const QStringList& /*filters*/) {
+        return std::nullopt;
+    }
 };
 
 // The real dialogs (QMessageBox, QFileDialog).
@@ -41,6 +49,7 @@ class TQtDialogs : public TDialogs {
     void ShowMessage(QWidget* parent, const QString& text) override;
     std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) override;
     bool ConfirmReplace(QWidget* parent, const QString& path) override;
+    std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder, const QStringList& filters) override;
 };
 
 }  // namespace tamblor

@@ -26,8 +26,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr int kClientWidth = 505;
-constexpr int kClientHeight = 415;
 constexpr int kPanelHeight = 80;
 constexpr int kStatusBarHeight = 25;
 
@@ -98,7 +96,9 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     PlaceControls();
     ConnectHandlers();
     CreateExchangeComponents();
-    resize(kClientWidth, kClientHeight);
+    AddToolTips();
+    CreateActions();
+    resize(kOpeningWidth, kOpeningHeight);
     CenterOnScreen();
     // The window sees every key press before the focused control does.
     qApp->installEventFilter(this);
@@ -123,9 +123,10 @@ void TForm1::CreateControls() {
     TntPanel1->setObjectName(QStringLiteral("TntPanel1"));
     TntPanel1->setFrameShape(QFrame::Panel);
     TntPanel1->setFrameShadow(QFrame::Raised);
-    TntPanel1->setGeometry(0, 0, kClientWidth, kPanelHeight);
+    TntPanel1->setGeometry(0, 0, kOpeningWidth, kPanelHeight);
     TntPanel1->setFixedHeight(kPanelHeight);
-    TntPanel1->setMinimumWidth(kClientWidth);
+    // Narrower, the right-hand panel would cover the check boxes and the bar.
+    TntPanel1->setMinimumWidth(kOpeningWidth);
     TntPanel1->setAutoFillBackground(true);
 
     SpinEdit2 = MakeSpinEdit(TntPanel1, "SpinEdit2", QRect(10, 12, 57, 26), 100, 5, 90);
@@ -134,9 +135,14 @@ void TForm1::CreateControls() {
     TntLabel2->setObjectName(QStringLiteral("TntLabel2"));
     TntLabel2->setTextFormat(Qt::PlainText);
     TntLabel2->setGeometry(10, 48, 93, 16);
+    // The label sizes itself to its text in the font it is drawn with, now and
+    // whenever that font changes (see eventFilter).
+    TntLabel2->adjustSize();
+    TntLabel2->installEventFilter(this);
     CheckBox1 = MakeCheckBox(TntPanel1, "CheckBox1", QStringLiteral("SendTo link"), QRect(223, 8, 97, 17), true);
     CheckBox2 = MakeCheckBox(TntPanel1, "CheckBox2", QStringLiteral("Watch clipboard"), QRect(223, 30, 145, 17), false);
-    autochk = MakeCheckBox(TntPanel1, "autochk", QStringLiteral("AUTO"), QRect(223, 53, 73, 17), false);
+    // 66 wide, so that the box ends where the progress bar begins.
+    autochk = MakeCheckBox(TntPanel1, "autochk", QStringLiteral("AUTO"), QRect(223, 53, 66, 17), false);
     autobar = new QProgressBar(TntPanel1);
     autobar->setObjectName(QStringLiteral("autobar"));
     autobar->setGeometry(289, 56, 97, 10);
@@ -181,9 +187,10 @@ void TForm1::CreateControls() {
     Image->setObjectName(QStringLiteral("Image"));
     Image->SetCenter(true);
     Image->SetProportional(true);
+    Image->SetEmptyText(kEmptyViewHint);
     // Its size before the window is first laid out, so that the caption made
     // while the window is created already uses the view's size.
-    Image->resize(kClientWidth, kClientHeight - kPanelHeight - kStatusBarHeight);
+    Image->resize(kOpeningWidth, kOpeningHeight - kPanelHeight - kStatusBarHeight);
     ImageScroller->setWidget(Image);
 
     holder = new tTNTImageRect(this);
@@ -196,6 +203,25 @@ void TForm1::CreateControls() {
     StatusBar1 = new TtntStatusBarGr(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setFixedHeight(kStatusBarHeight);
+}
+
+void TForm1::AddToolTips() {
+    TntSpeedButton4->setToolTip(QStringLiteral("Compress the picture as JPEG at the quality on the left"));
+    TntSpeedButton3->setToolTip(QStringLiteral("Resize the picture to the size it is shown at"));
+    TntSpeedButton7->setToolTip(QStringLiteral("Turn a quarter clockwise"));
+    TntSpeedButton8->setToolTip(QStringLiteral("Turn a quarter counter-clockwise"));
+    CheckBox1->setToolTip(QStringLiteral("Offer this program under \"Open With\" in the file manager"));
+    CheckBox2->setToolTip(QStringLiteral("Open every picture or file list copied to the clipboard"));
+    autochk->setToolTip(QStringLiteral("Convert dropped files to resized JPEG files beside them"));
+}
+
+void TForm1::CreateActions() {
+    OpenAction = new QAction(QStringLiteral("Open..."), this);
+    OpenAction->setObjectName(QStringLiteral("OpenAction"));
+    OpenAction->setShortcut(QKeySequence::Open);
+    OpenAction->setShortcutContext(Qt::WindowShortcut);
+    connect(OpenAction, &QAction::triggered, this, [this] { Guarded([this] { OpenWithDialog(); }, true); });
+    addAction(OpenAction);
 }
 
 void TForm1::PlaceControls() {
@@ -238,7 +264,7 @@ void TForm1::CenterOnScreen() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 template <typename Handler>
@@ -329,10 +355,18 @@ void TForm1::SetSizeLabel(long long bytes) {
 void TForm1::RefreshSizeLabel() { SetSizeLabel(tamblor::GraphicStreamSize(CurrentJPEG())); }
 
 void TForm1::OpenImage(const QString& path) {
+    const std::unique_ptr<tamblor::TJPEGImage> loaded = tamblor::LoadAsJPEG(ToPath(path));
+    // A JPEG stream that cannot be decoded at all (empty, not JPEG, too large)
+    // fails the open here, before anything of the window changes; a stream cut
+    // short decodes, its missing part grey. The view's new object shares the
+    // stream and keeps the pixels decoded here, so the file is decoded once.
+    auto decoded = std::make_unique<tamblor::TJPEGImage>();
+    decoded->Assign(*loaded);
+    decoded->EnsureBitmap();
     CurrentFileName = path;
-    const std::unique_ptr<tamblor::TJPEGImage> loaded = tamblor::LoadAsJPEG(ToPath(CurrentFileName));
-    Image->GetPicture().Assign(loaded.get());
-    holder->GetPicture().Assign(Image->GetPicture().GetGraphic());
+    Image->GetPicture().SetGraphic(std::move(decoded));
+    // The backup keeps the stream only, as the view's image before it was drawn.
+    holder->GetPicture().Assign(loaded.get());
     holder->Invalidate();
     RepaintView();
     TntFormResize();
@@ -441,10 +475,23 @@ void TForm1::TntSpeedButton8Click() {
     TntFormResize();
 }
 
+QStringList TForm1::OpenDialogFilters() {
+    // The registered extensions, each once, in the order of the format mask.
+    QStringList patterns;
+    const QStringList mask = QString::fromStdString(tamblor::RegisteredFormatMask()).split(u';', Qt::SkipEmptyParts);
+    for (const QString& pattern : mask)
+        if (!patterns.contains(pattern, Qt::CaseInsensitive)) patterns << pattern.toLower();
+    return {QStringLiteral("Image files (%1)").arg(patterns.join(u' ')), QStringLiteral("All files (*)")};
+}
+
 // The exchange handlers (drop, save, copy, paste, clipboard, SendTo) are in
 // main_window_exchange.cpp.
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TntLabel2 && event->type() == QEvent::FontChange) {
+        TntLabel2->adjustSize();
+        return false;
+    }
     if (watched == TntPanel1 && event->type() == QEvent::Resize) {
         TntPanel2->move(TntPanel1->width() - 1 - TntPanel2->width(), 1);
         return false;

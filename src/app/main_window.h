@@ -3,6 +3,7 @@
 // settings file, and every command handler of the window.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -69,10 +70,12 @@ class TForm1 : public QWidget {
     TtntStatusBarGr* StatusBar1;
     tamblor::TDropFileTarget* DFT;  // files dropped anywhere on the window
     tamblor::TClipNote* ClipNote1;  // clipboard changes, while "Watch clipboard" is on
+    QAction* OpenAction;            // Ctrl+O: the open dialog
 
     QString CurrentFileName;
 
-    // Makes the image file at `path` the current image. Errors pass to the caller.
+    // Makes the image file at `path` the current image. Errors pass to the
+    // caller, and then nothing of the window changes, CurrentFileName included.
     void OpenImage(const QString& path);
     // Resizes the current image so that its longer side is `n` pixels.
     void ResizeCurrent(int n);
@@ -97,11 +100,22 @@ class TForm1 : public QWidget {
     void TntSpeedButton9Click();  // "Paste"
     void CheckBox1Click();        // "SendTo link"
     void CheckBox2Click();        // "Watch clipboard"
+    void OpenWithDialog();        // Ctrl+O
     void DFTDrop();               // files dropped or a file list pasted
     void ClipNote1ClipboardChange();
 
     // How many failed files the closing message of a batch names.
     static constexpr int kBatchFailuresNamed = 5;
+
+    // The client area the window opens with. The right-hand panel (300 wide,
+    // against the top panel's right border) must start where the check boxes
+    // and the progress bar end (x 386), so the top panel is never narrower.
+    static constexpr int kOpeningWidth = 386 + 300 + 1;
+    static constexpr int kOpeningHeight = 415;
+    // What the empty view shows.
+    static inline const QString kEmptyViewHint = QStringLiteral("Drop an image here, paste one, or press Ctrl+O");
+    // The open dialog's filters: the image files the program reads, then all files.
+    static QStringList OpenDialogFilters();
 
     // "%f" of the Kb figure: two decimals, the user's decimal separator, no grouping.
     static QString FormatKb(long long bytes);
@@ -118,6 +132,8 @@ class TForm1 : public QWidget {
     void PlaceControls();
     void ConnectHandlers();
     void ApplyFont();
+    void AddToolTips();
+    void CreateActions();
     void CenterOnScreen();
 
     // Runs a handler: an error it raises is shown in a message box and the

@@ -1,6 +1,6 @@
 // The main window's exchange with other programs: dropped files (opened, or
 // converted as a batch with "AUTO"), "Save", "Copy", "Paste", clipboard
-// watching, the Ctrl+C capture and the "SendTo link".
+// watching, the Ctrl+C capture, the "SendTo link" and the Ctrl+O open dialog.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -125,6 +125,19 @@ void TForm1::ConvertDroppedFiles(const QStringList& names) {
     if (failed > 0) dialogs_->ShowMessage(this, BatchFailureText(failed, named));
 }
 
+// ---- open dialog ----
+
+void TForm1::OpenWithDialog() {
+    // Opens in the folder of the file shown, else where "Save" would.
+    QString folder = PicturesFolder();
+    if (!CurrentFileName.isEmpty() && CurrentFileName != kNotAFile) {
+        const QFileInfo current(CurrentFileName);
+        if (current.absoluteDir().exists()) folder = current.absolutePath();
+    }
+    const std::optional<QString> chosen = dialogs_->AskOpenFileName(this, folder, OpenDialogFilters());
+    if (chosen) OpenImage(*chosen);
+}
+
 // ---- save and copy ----
 
 void TForm1::TntSpeedButton5Click() {
@@ -214,8 +227,13 @@ void TForm1::PasteFileList() {
     }
     const QStringList& names = DFT->FileNames();
     if (names.isEmpty()) return;  // nothing could be read: nothing to show
-    CurrentFileName = names.first();
-    if (converted && IsImage(CurrentFileName)) OpenImage(CurrentFileName);
+    // The first entry becomes the current name, image file or not; an image
+    // file only once it has opened (a failed open keeps the old name).
+    const QString first = names.first();
+    if (converted && IsImage(first))
+        OpenImage(first);
+    else
+        CurrentFileName = first;
 }
 
 void TForm1::CheckBox2Click() { ClipNote1->SetActive(CheckBox2->isChecked()); }

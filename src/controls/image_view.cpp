@@ -36,6 +36,12 @@ void tTNTImageRect::SetCenter(bool value) {
     update();
 }
 
+void tTNTImageRect::SetEmptyText(const QString& text) {
+    if (emptyText_ == text) return;
+    emptyText_ = text;
+    update();
+}
+
 Rect tTNTImageRect::ComputeViewRect(int w, int h, int cw, int ch, bool stretch, bool proportional, bool center) {
     if (stretch || (proportional && (w > cw || h > ch))) {
         if (proportional && w > 0 && h > 0) {
@@ -155,6 +161,13 @@ void tTNTImageRect::paintEvent(QPaintEvent*) {
             QMetaObject::invokeMethod(
                 this, [this, message] { emit DrawFailed(message); }, Qt::QueuedConnection);
         }
+    }
+    if (!picture_.GetGraphic()) {
+        if (emptyText_.isEmpty()) return;
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
+        return;
     }
     if (frame_.isNull()) return;
     QPainter painter(this);

@@ -29,6 +29,10 @@ class tTNTImageRect : public QWidget {
     bool Center() const { return center_; }
     void SetCenter(bool value);
 
+    // A line drawn centred while the picture is empty (none when empty).
+    const QString& EmptyText() const { return emptyText_; }
+    void SetEmptyText(const QString& text);
+
     // The rectangle, in client coordinates, into which the picture is drawn.
     tamblor::Rect ViewRect() const;
     int ViewWidth() const;
@@ -65,6 +69,7 @@ class tTNTImageRect : public QWidget {
     bool stretch_ = false;
     bool proportional_ = false;
     bool center_ = false;
+    QString emptyText_;
 
     // The picture scaled to the size of the view rectangle it was made for.
     QImage frame_;

@@ -185,7 +185,7 @@ void WindowTest::opensFromCommandLineAndShowsTexts_data() {
     QTest::newRow("png") << "photo.png"
                          << "200 x 100 (200 x 100)" << false;
     QTest::newRow("jpeg") << "big.jpg"
-                          << "505 x 252 (2000 x 1000)" << false;
+                          << "620 x 310 (2000 x 1000)" << false;
     QTest::newRow("gray jpeg") << "gray.jpg"
                                << "300 x 200 (300 x 200)" << true;
 }
@@ -227,14 +227,16 @@ void WindowTest::startsEmptyAndIgnoresNonImagesAndFurtherArguments() {
     QCOMPARE(empty->windowTitle(), QStringLiteral("The Image Tamblor"));
     QCOMPARE(empty->TntLabel2->text(), QStringLiteral("Current image:"));
     QCOMPARE(empty->StatusBar1->SimpleText(), QString());
-    QCOMPARE(empty->size(), QSize(505, 415));
-    QCOMPARE(empty->Image->geometry().size(), QSize(505, 310));
+    // Wide enough that the right-hand panel (300 wide) starts where the check
+    // boxes and the progress bar end (x 386): 386 + 300 + the panel's border.
+    QCOMPARE(empty->size(), QSize(687, 415));
+    QCOMPARE(empty->Image->geometry().size(), QSize(687, 310));
     QVERIFY(empty->windowFlags() & Qt::WindowStaysOnTopHint);
     QCOMPARE(empty->SpinEdit2->text(), QStringLiteral("90"));
     QCOMPARE(empty->SpinEdit1->text(), QStringLiteral("500"));
     // Resizing without an image keeps the title.
-    empty->resize(600, 500);
-    QTRY_COMPARE(empty->Image->width(), 600);
+    empty->resize(800, 500);
+    QTRY_COMPARE(empty->Image->width(), 800);
     QCOMPARE(empty->windowTitle(), QStringLiteral("The Image Tamblor"));
 
     auto text = Start({F("notes.txt"), F("photo.png")});
@@ -245,9 +247,9 @@ void WindowTest::startsEmptyAndIgnoresNonImagesAndFurtherArguments() {
     QCOMPARE(two->CurrentFileName, F("photo.png"));
     QCOMPARE(two->windowTitle(), QStringLiteral("200 x 100 (200 x 100)"));
     // With an image the first two numbers follow the view.
-    two->resize(150, 415);  // the panel keeps the client area at least 505 wide
+    two->resize(150, 415);  // the panel keeps the client area at least 687 wide
     QCoreApplication::processEvents();
-    QCOMPARE(two->width(), 505);
+    QCOMPARE(two->width(), 687);
 }
 
 void WindowTest::resizeTo() {
@@ -277,11 +279,11 @@ void WindowTest::resizeTo() {
 void WindowTest::resizeToViewedSize() {
     auto form = Start({F("big.jpg")});
     Click(form->TntSpeedButton3);
-    QCOMPARE(form->windowTitle(), QStringLiteral("505 x 253 (505 x 253)"));
+    QCOMPARE(form->windowTitle(), QStringLiteral("620 x 310 (620 x 310)"));
     QCOMPARE(form->TntLabel2->text(), QStringLiteral("Current image: %1 Kb").arg(Kb(ViewStreamLength(*form))));
     // Smaller than the view: the own size again, only resampled and re-encoded.
     Click(form->TntSpeedButton3);
-    QCOMPARE(form->windowTitle(), QStringLiteral("505 x 253 (505 x 253)"));
+    QCOMPARE(form->windowTitle(), QStringLiteral("620 x 310 (620 x 310)"));
 }
 
 void WindowTest::compressShowsStreamLengthAndRecompressedPicture() {
@@ -306,7 +308,7 @@ void WindowTest::compressShowsStreamLengthAndRecompressedPicture() {
         QCOMPARE(Shown(*form), tamblor::ScaleForView(fresh.EnsureBitmap(), QSize(r.Width(), r.Height())));
         if (quality == 50) QVERIFY(Shown(*form) != before);
     }
-    QCOMPARE(form->windowTitle(), QStringLiteral("505 x 252 (2000 x 1000)"));
+    QCOMPARE(form->windowTitle(), QStringLiteral("620 x 310 (2000 x 1000)"));
 }
 
 void WindowTest::turnsChangeOrientationNotTheLabel() {
@@ -337,7 +339,7 @@ void WindowTest::resetRestoresTheOpenedImage() {
     Click(form->TntSpeedButton1);
     QCOMPARE(form->windowTitle(), QStringLiteral("500 x 250 (500 x 250)"));
     Click(form->TntSpeedButton2);
-    QCOMPARE(form->windowTitle(), QStringLiteral("505 x 252 (2000 x 1000)"));
+    QCOMPARE(form->windowTitle(), QStringLiteral("620 x 310 (2000 x 1000)"));
     QCOMPARE(form->TntLabel2->text(), label);
     QCOMPARE(form->StatusBar1->SimpleText(), status);
     QCOMPARE(int(ViewJPEG(*form).JPEGQuality()), 90);
@@ -375,8 +377,8 @@ void WindowTest::doubleClickSwitchesFittedAndActualSize() {
     QVERIFY(form->Image->Proportional());
     QVERIFY(!form->TntPanel1->isHidden());
     QCOMPARE(form->ImageScroller->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QTRY_COMPARE(form->Image->size(), QSize(505, 310));
-    QCOMPARE(form->windowTitle(), QStringLiteral("505 x 252 (2000 x 1000)"));
+    QTRY_COMPARE(form->Image->size(), QSize(687, 310));
+    QCOMPARE(form->windowTitle(), QStringLiteral("620 x 310 (2000 x 1000)"));
 }
 
 void WindowTest::commandsWithoutImageDoNothing() {
@@ -433,36 +435,34 @@ void WindowTest::settingsValuesAreClampedIntoTheFields() {
 }
 
 void WindowTest::brokenFilesShowOneErrorAndTheWindowLives_data() {
-    // failsWhenDrawn: the file loads (a ".jpg" keeps its bytes) and the error
-    // comes only when the picture is first decoded for the view.
+    // Each fails to open: a ".jpg" keeps its bytes and is decoded while opening.
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("failsWhenDrawn");
-    QTest::newRow("broken png") << "broken.png" << false;
-    QTest::newRow("0-byte jpg") << "empty.jpg" << true;
-    QTest::newRow("missing file") << "missing.png" << false;
-    QTest::newRow("folder named .png") << "folder.png" << false;
-    QTest::newRow("60000 x 60000 jpg") << "huge.jpg" << true;
-    QTest::newRow("60000 x 60000 png") << "huge.png" << false;
+    QTest::newRow("broken png") << "broken.png";
+    QTest::newRow("0-byte jpg") << "empty.jpg";
+    QTest::newRow("missing file") << "missing.png";
+    QTest::newRow("folder named .png") << "folder.png";
+    QTest::newRow("60000 x 60000 jpg") << "huge.jpg";
+    QTest::newRow("60000 x 60000 png") << "huge.png";
 }
 
 void WindowTest::brokenFilesShowOneErrorAndTheWindowLives() {
     QFETCH(QString, file);
-    QFETCH(bool, failsWhenDrawn);
     auto form = Start({F(file)});
     QCOMPARE(dialogs_.errors.size(), 1);
-    QCOMPARE(form->Image->GetPicture().GetGraphic() != nullptr, failsWhenDrawn);
+    QVERIFY(!form->Image->GetPicture().GetGraphic());
     const QString error = dialogs_.errors.first();
     QVERIFY2(!error.isEmpty(), qPrintable(error));
     qInfo("%s: %s", qPrintable(file), qPrintable(error));
     // Repaints and resizes do not show it again.
     form->Image->repaint();
-    form->resize(700, 500);
+    form->resize(800, 500);
     QTest::qWait(50);
     form->Image->repaint();
     QCoreApplication::processEvents();
     QCOMPARE(dialogs_.errors.size(), 1);
     QVERIFY(form->isVisible());
-    QCOMPARE(form->CurrentFileName, F(file));
+    // A failed open leaves no name behind.
+    QCOMPARE(form->CurrentFileName, QString());
     dialogs_.errors.clear();
     // The window goes on: a good file opens.
     form->OpenImage(F("photo.png"));
