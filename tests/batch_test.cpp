@@ -148,7 +148,7 @@ TEST(ProcessFileTest, FailuresReportTheErrorAndLeaveNothing) {
         const char* source;
         std::string error;  // a part of the message
     } cases[] = {
-        {"broken.png", "Invalid PNG image"}, {"x.png", ""},       {"text.jpg", "JPEG error #53"},
+        {"broken.png", "PNG file: "}, {"x.png", ""},       {"text.jpg", "JPEG error #53"},
         {"empty.jpg", "JPEG error #42"},     {"missing.png", ""},
     };
     const auto before = Entries(dir);
@@ -229,7 +229,7 @@ TEST(BatchToolTest, MixedFolder) {
     ASSERT_EQ(lines.size(), 3u) << run.err;
     EXPECT_EQ(lines[0], "notes.txt: skipped: not an image file");
     EXPECT_EQ(lines[1].rfind("broken.png: failed: ", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find("Invalid PNG image"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("PNG file: "), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2].rfind("x.png: failed: ", 0), 0u) << lines[2];
 
     // Sources untouched, nothing but the outputs added, each output the

@@ -408,10 +408,8 @@ TEST(BadInput, Png) {
     cases.push_back({"100000 x 100000", MakePng(100000, 100000, 8, 2, {}, {{1, 2, 3}}), "too large"});
     cases.push_back(
         {"16000 x 16000 from a tiny file", MakePng(16000, 16000, 8, 2, {}, {{1, 2, 3}}), "cannot come from"});
-    cases.push_back({"palette index past the palette", MakePng(2, 1, 8, 3, {255, 0, 0, 0, 255, 0}, {{1, 200}}),
-                     "palette index 200"});
     cases.push_back({"palette image without a palette", MakePng(2, 1, 8, 3, {}, {{0, 1}}), "PLTE"});
-    ExpectClearErrors<TPNGObject>(cases, "PNG image");
+    ExpectClearErrors<TPNGObject>(cases, "PNG");
 }
 
 void PutLittleEndian16(std::vector<uint8_t>& out, unsigned v) {
@@ -452,9 +450,37 @@ TEST(BadInput, Gif) {
                      MakeGif(65535, 65535, 1, 1, indexThree), "too large"});
     cases.push_back(
         {"16000 x 16000 screen from a tiny file", MakeGif(16000, 16000, 1, 1, indexThree), "cannot come from"});
-    cases.push_back({"colour index past the colour table", MakeGif(1, 1, 1, 1, indexThree), "colour index 3"});
     cases.push_back({"zero-width frame", MakeGif(1, 1, 0, 1, indexThree), "Invalid picture size"});
     ExpectClearErrors<TGIFImage>(cases, "GIF");
+}
+
+// The one rule for a colour index outside the palette: the pixel is opaque
+// black, never an error and never a read past the palette.
+TEST(LibraryReaders, IndexOutsideThePaletteIsOpaqueBlack) {
+    // LZW (code size 2): clear (4), index 3, index 0, end (5) in 3-bit codes.
+    const std::vector<uint8_t> indexThree = {0x1C, 0x0A};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool png;
+    } cases[] = {
+        {"PNG, index 200 of 2", MakePng(2, 1, 8, 3, {255, 0, 0, 0, 255, 0}, {{1, 200}}), true},
+        {"GIF, index 3 of a 2-colour table", MakeGif(1, 1, 1, 1, indexThree), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RasterImage> image;
+        if (c.png)
+            image = LoadBytes<TPNGObject>(c.bytes);
+        else
+            image = LoadBytes<TGIFImage>(c.bytes);
+        const uint8_t* outside = image->Pixels().ScanLine(0) + 4 * (image->Width() - 1);
+        EXPECT_EQ((std::vector<uint8_t>(outside, outside + 4)), (std::vector<uint8_t>{0, 0, 0, 255}));
+    }
+    // The PNG's inside pixel keeps its palette colour (green, blue first).
+    const auto png = LoadBytes<TPNGObject>(cases[0].bytes);
+    EXPECT_EQ((std::vector<uint8_t>(png->Pixels().ScanLine(0), png->Pixels().ScanLine(0) + 4)),
+              (std::vector<uint8_t>{0, 255, 0, 255}));
 }
 
 struct TiffTag {
@@ -510,7 +536,7 @@ TEST(BadInput, Tiff) {
     for (size_t cut : {size_t{200}, headerFirst.size() - 1})
         cases.push_back({"header first, cut at " + std::to_string(cut), Prefix(headerFirst, cut), "TIFF"});
     cases.push_back({"zero bytes", {}, "the file is empty"});
-    cases.push_back({"random bytes", RandomBytes(3000, 5), "TIFF header"});
+    cases.push_back({"random bytes", RandomBytes(3000, 5), "TIFF signature"});
     auto noise = RandomBytes(3000, 6);
     std::copy(good.begin(), good.begin() + 4, noise.begin());
     cases.push_back({"random data after a good signature", noise, "TIFF"});
@@ -548,7 +574,7 @@ TEST(BadInput, Jpeg2000) {
     const auto more = Truncations("gray.j2k", codestream, {4, 20, 60}, "JPEG 2000");
     cases.insert(cases.end(), more.begin(), more.end());
     cases.push_back({"zero bytes", {}, "the file is empty"});
-    cases.push_back({"random bytes", RandomBytes(3000, 7), "neither a JP2 signature nor a code stream"});
+    cases.push_back({"random bytes", RandomBytes(3000, 7), "does not start with the JPEG 2000 signature"});
     auto noise = RandomBytes(3000, 8);
     std::copy(codestream.begin(), codestream.begin() + 4, noise.begin());
     cases.push_back({"random data after a code stream start", noise, "JPEG 2000"});

@@ -407,7 +407,7 @@ TEST(Metafile, BadInputFailsClearly) {
     Bytes noise(3000);
     for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
     const std::pair<Bytes, std::string> cases[] = {
-        {{}, "Windows metafile file: it ends early, in the header (0 bytes in all); the file may be damaged"},
+        {{}, "Windows metafile file: the file is empty; the file may be damaged"},
         {Bytes(good.begin(), good.begin() + 70),
          "Windows metafile file: the file ends inside a record; the file may be damaged"},
         {Bytes(good.begin(), good.begin() + 104), "passes the end of the file"},
@@ -422,7 +422,7 @@ TEST(Metafile, BadInputFailsClearly) {
         {absurdCount, "Enhanced metafile file: the header claims 16777215 records; the file may be damaged"},
         {emfRecordPastEnd, "passes the end of the file"},
         {shortHeader, "Enhanced metafile file: a header record of 40 bytes; the file may be damaged"},
-        {noise, "Windows metafile file: no metafile header"},
+        {noise, "Windows metafile file: the file does not start with the Windows metafile signature"},
         // 40-odd bytes asking for 23316 x 8232 pixels (the fuzzer's 48-byte file took 48 s)
         {Wmf().Rec(0x020C, {8232, 23316}).Rec(0x041B, {8232, 23316, 0, 0}).Plain(),
          "a picture of 191937312 pixels cannot come from"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -260,8 +261,6 @@ TEST(BmpReader, BrokenFilesGiveClearErrors) {
     Bytes wide = bmp24;
     Put32(wide, 18, 65535), Put32(wide, 22, 65535);
     ExpectInvalid<TBMPGraphic>(wide, "too large", "65535 x 65535 (over 1 GiB)");
-    ExpectInvalid<TBMPGraphic>(MakeBmp(2, 1, 4, 0, {0, 0xFFFFFF}, {0x15, 0, 0, 0}),
-                               "colour index 5 is outside the palette of 2 colours", "palette index");
     ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 8, 1, {0, 0xFFFFFF}, {40, 1, 0, 1}), "passes the end of row 0",
                                "run past the row end");
     ExpectInvalid<TBMPGraphic>(MakeBmp(4, 1, 8, 1, {0, 0xFFFFFF}, {0, 6, 1, 1, 1, 1, 1, 1}), "passes the end of row 0",
@@ -374,13 +373,10 @@ TEST(IcoReader, BrokenFilesGiveClearErrors) {
         Put32(huge, at + 4, 100000), Put32(huge, at + 8, 200000);
     }
     ExpectInvalid<TIcon>(huge, "too large", "100000 x 100000");
-    Bytes fewColours = mask4;
-    Put32(fewColours, Get32(mask4, 18) + 32, 2);
-    ExpectInvalid<TIcon>(fewColours, "outside the palette of 2 colours", "palette index");
     Bytes farOffset = alpha;
     Put32(farOffset, 6 + 12, 1u << 30);
     ExpectInvalid<TIcon>(farOffset, "outside the", "image offset");
-    ExpectInvalid<TIcon>({0, 0, 1, 0, 0, 0}, "no images", "empty directory");
+    ExpectInvalid<TIcon>({0, 0, 1, 0, 0, 0}, "does not start with the ICO signature", "empty directory");
     for (unsigned seed = 1; seed <= 8; ++seed)
         ExpectInvalid<TIcon>(RandomBytes(300, seed), "ICO file", "random bytes " + std::to_string(seed));
 }
@@ -491,10 +487,6 @@ TEST(TargaReader, BrokenFilesGiveClearErrors) {
     Bytes huge = tga;
     Put16(huge, 12, 65535), Put16(huge, 14, 65535);
     ExpectInvalid<TTargaGraphic>(huge, "too large", "65535 x 65535");
-    ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), {0, 0, 0, 1, 1, 1, 5, 7}),
-                                 "colour index 7 is outside the colour map of 2 entries from 5", "index past map");
-    ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), {0, 0, 0, 1, 1, 1, 4, 5}),
-                                 "colour index 4 is outside", "index before map");
     ExpectInvalid<TTargaGraphic>(Cat(TgaHeader(10, 2, 1, 24, 0), {0x84, 1, 2, 3}), "passes the end of the picture",
                                  "run past the end");
     ExpectInvalid<TTargaGraphic>(TgaHeader(10, 4000, 4000, 24, 0), "ends early", "RLE too short for its size");
@@ -646,7 +638,39 @@ TEST(PnmReader, BrokenFilesGiveClearErrors) {
     ExpectInvalid<TPPMGraphic>(Text("P3 1 x 255\n"), "height is not a number", "garbage");
     ExpectInvalid<TPPMGraphic>(Text("P1 2 1\n1 2"), "neither 0 nor 1", "bitmap digit");
     ExpectInvalid<TPPMGraphic>(Text("P3 4000 4000 255\n1 2 3"), "ends early", "plain text too short");
-    ExpectInvalid<TPPMGraphic>(Text("P7 1 1 255\n"), "P1 to P6", "P7");
+    ExpectInvalid<TPPMGraphic>(Text("P7 1 1 255\n"), "does not start with the PNM signature", "P7");
     for (unsigned seed = 1; seed <= 8; ++seed)
         ExpectInvalid<TPPMGraphic>(RandomBytes(300, seed), "PNM file", "random bytes " + std::to_string(seed));
+}
+
+// The one rule for a colour index outside the palette: the pixel is opaque
+// black, never an error and never a read past the palette.
+TEST(OwnReaders, IndexOutsideThePaletteIsOpaqueBlack) {
+    // Targa colour map of two entries from index 5: blue-first 10,20,30 and 40,50,60.
+    const Bytes map = {10, 20, 30, 40, 50, 60};
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<RasterImage>()> load;
+        int x;                     // the pixel whose index is outside
+        std::array<uint8_t, 4> inside;  // B, G, R, A of the pixel beside it (x ^ 1)
+    } cases[] = {
+        {"BMP 4-bit, index 5 of 2", [] { return LoadBytes<TBMPGraphic>(MakeBmp(2, 1, 4, 0, {0, 0xFFFFFF}, {0x15, 0, 0, 0})); },
+         1, {255, 255, 255, 255}},
+        {"Targa, index 7 past a map of 2 from 5",
+         [&] { return LoadBytes<TTargaGraphic>(Cat(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), map), {5, 7})); }, 1,
+         {10, 20, 30, 255}},
+        {"Targa, index 4 before a map from 5",
+         [&] { return LoadBytes<TTargaGraphic>(Cat(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), map), {4, 6})); }, 0,
+         {40, 50, 60, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<RasterImage> image = c.load();
+        const uint8_t* row = image->Pixels().ScanLine(0);
+        EXPECT_EQ((std::array<uint8_t, 4>{row[4 * c.x], row[4 * c.x + 1], row[4 * c.x + 2], row[4 * c.x + 3]}),
+                  (std::array<uint8_t, 4>{0, 0, 0, 255}));
+        const int other = c.x ^ 1;
+        EXPECT_EQ((std::array<uint8_t, 4>{row[4 * other], row[4 * other + 1], row[4 * other + 2], row[4 * other + 3]}),
+                  c.inside);
+    }
 }

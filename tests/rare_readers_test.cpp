@@ -16,7 +16,6 @@
 #include "formats/cut_reader.h"
 #include "formats/eps_reader.h"
 #include "formats/ged_reader.h"
-#include "formats/ole_reader.h"
 #include "formats/pcd_reader.h"
 #include "formats/psd_reader.h"
 #include "formats/psp_reader.h"
@@ -26,6 +25,7 @@
 #include "graphics/stream.h"
 #include "imaging/format_table.h"
 #include "imaging/loading.h"
+#include "imaging/recognising_reader.h"
 #include "test_support.h"
 
 using namespace tamblor;

@@ -6,17 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TAutodeskGraphic : public RasterReader<TAutodeskGraphic> {
+extern const FormatDescriptor kAutodeskFormat;
+
+class TAutodeskGraphic : public ReaderOf<TAutodeskGraphic, kAutodeskFormat> {
   public:
-    TAutodeskGraphic() = default;
-    const char* ClassName() const override { return "TAutodeskGraphic"; }
-    void LoadFromStream(Stream& stream) override;
-    // The magic 0x9119 (little-endian) and 8 bits per pixel.
+    // The magic 0x9119 (little-endian) and a whole header.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

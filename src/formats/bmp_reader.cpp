@@ -4,7 +4,6 @@
 #include <bit>
 #include <string>
 
-#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -103,7 +102,7 @@ void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup
     // The last row's padding may be missing; its pixels may not.
     const uint64_t needed = static_cast<uint64_t>(stride) * (h.height - 1) + rowBytes;
     if (needed > cursor.Remaining())
-        ThrowDamaged(format, "it ends early: the pixels need " + std::to_string(needed) + " bytes, " +
+        ThrowEndsEarly(format, ": the pixels need " + std::to_string(needed) + " bytes, " +
                                  std::to_string(cursor.Remaining()) + " are present");
     const uint8_t* base = cursor.Data() + cursor.Position();
     const Field red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
@@ -151,7 +150,7 @@ void DecodeRunLength(ByteCursor& cursor, const Header& h, const PaletteLookup& p
     const char* format = cursor.Format();
     const bool rle8 = h.compression == kRLE8;
     const int paddedWidth = static_cast<int>(CheckedStride(h.width, h.bitCount) * 8 / h.bitCount);
-    const PaletteEntry background = palette.Empty() ? PaletteEntry{} : palette[0];
+    const PaletteEntry background = palette[0];
     for (int y = 0; y < h.height; ++y) {
         uint8_t* row = out.ScanLine(y);
         for (int x = 0; x < h.width; ++x) PutPixel(row + 4 * x, background);
@@ -254,7 +253,7 @@ Header ReadHeader(ByteCursor& cursor, int64_t* rawHeight) {
 
 PaletteLookup ReadPalette(ByteCursor& cursor, const Header& h) {
     const char* format = cursor.Format();
-    PaletteLookup palette(format);
+    PaletteLookup palette;
     const size_t entrySize = h.coreTriples ? 3 : 4;
     if (h.bitCount > 8) {
         // An optional palette for display on 8-bit screens: not used. A count
@@ -276,8 +275,7 @@ PaletteLookup ReadPalette(ByteCursor& cursor, const Header& h) {
 void CheckPlausibleRunLength(const ByteCursor& cursor, const Header& h) {
     if (h.compression != kRLE8 && h.compression != kRLE4) return;
     constexpr uint64_t kMaxPixelsPerByte = 255 * 255 / 4 + 1;
-    formats::CheckPlausibleSize(uint64_t(h.width) * uint64_t(h.height), cursor.Remaining(), kMaxPixelsPerByte,
-                                cursor.Format());
+    CheckPlausibleSize(uint64_t(h.width) * uint64_t(h.height), cursor.Remaining(), kMaxPixelsPerByte, cursor.Format());
 }
 
 void DecodePixels(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out, bool keepFourthByte) {
@@ -295,7 +293,20 @@ constexpr size_t kFileHeaderSize = 14;
 
 bool StartsWithBM(const uint8_t* bytes, size_t count) { return count >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
 
+// The program registers the bitmap names in two places (see the registry).
+constexpr FormatExtension kExtensions[] = {{"bmp", "Windows bitmap", true},
+                                           {"msk", "Windows bitmap"},
+                                           {"rle", "Run-length encoded Windows bitmap"},
+                                           {"dib", "Device independent bitmap"}};
+
 }  // namespace
+
+const FormatDescriptor kBmpFormat{.ClassName = "TBitmap",
+                                  .FormatName = "BMP",
+                                  .Create = CreateGraphic<TBMPGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TBMPGraphic::CanRead,
+                                  .RecognitionRank = 120};
 
 bool TBMPGraphic::CanRead(const uint8_t* bytes, size_t count) {
     if (StartsWithBM(bytes, count)) return count >= kFileHeaderSize + 12;
@@ -304,13 +315,9 @@ bool TBMPGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return size == 12 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
-void TBMPGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = ReadRestOfStream(stream);
-    ByteCursor cursor(bytes.data(), bytes.size(), "BMP");
-    if (bytes.empty()) ThrowDamaged("BMP", "it is empty");
+DecodedPicture TBMPGraphic::Decode(std::span<const uint8_t> bytes) {
+    ByteCursor cursor(bytes.data(), bytes.size(), FormatName());
     const bool fileHeader = StartsWithBM(bytes.data(), bytes.size());
-    if (!fileHeader && !CanRead(bytes.data(), bytes.size()))
-        ThrowDamaged("BMP", "it starts with neither \"BM\" nor a known bitmap header");
     uint32_t pixelOffset = 0;
     if (fileHeader) {
         cursor.Skip(10, "file header");
@@ -321,14 +328,13 @@ void TBMPGraphic::LoadFromStream(Stream& stream) {
     if (fileHeader && pixelOffset != 0) {
         // The file header says where the pixels start; some writers leave a gap.
         if (pixelOffset < kFileHeaderSize + header.headerSize)
-            ThrowDamaged("BMP", "the pixel data offset " + std::to_string(pixelOffset) + " lies inside the header");
+            ThrowDamaged(FormatName(), "the pixel data offset " + std::to_string(pixelOffset) + " lies inside the header");
         cursor.Seek(pixelOffset, "pixels");
     }
     dib::CheckPlausibleRunLength(cursor, header);
-    Bitmap pixels = NewReaderBitmap(header.width, header.height, "BMP");
+    Bitmap pixels = NewReaderBitmap(header.width, header.height, FormatName());
     dib::DecodePixels(cursor, header, palette, pixels, false);
-    if (header.bitCount <= 8) SetPalette(palette.Handle());
-    SetPixels(std::move(pixels), false);
+    return {std::move(pixels), false, header.bitCount <= 8 ? palette.Handle() : nullptr};
 }
 
 }  // namespace tamblor

@@ -9,19 +9,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/byte_reader.h"
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TBMPGraphic : public RasterReader<TBMPGraphic> {
+// Its class name is that of the platform's bitmap, which reads these files.
+extern const FormatDescriptor kBmpFormat;
+
+class TBMPGraphic : public ReaderOf<TBMPGraphic, kBmpFormat> {
   public:
-    TBMPGraphic() = default;
-    // The class name of the platform's bitmap, which reads these files.
-    const char* ClassName() const override { return "TBitmap"; }
-    void LoadFromStream(Stream& stream) override;
     // "BM", or a bare DIB whose first word is a known info header size.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 // The DIB layer, shared with the icon reader (whose entries are DIBs).

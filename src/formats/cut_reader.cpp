@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "formats/byte_reader.h"
 #include "graphics/checked_size.h"
 #include "graphics/stream.h"
 
@@ -30,7 +29,7 @@ PaletteLookup ParsePalette(const std::vector<uint8_t>& bytes) {
     const uint32_t maxRed = LoadU16LE(h + 14), maxGreen = LoadU16LE(h + 16), maxBlue = LoadU16LE(h + 18);
     if (maxIndex > 255 || maxRed == 0 || maxGreen == 0 || maxBlue == 0)
         ThrowDamaged(kPaletteFormat, "the header's colour ranges are invalid");
-    PaletteLookup palette(kPaletteFormat);
+    PaletteLookup palette;
     for (uint32_t i = 0; i <= maxIndex; ++i) {
         if (c.Position() % kPaletteBlock + kPaletteEntry > kPaletteBlock)
             c.Seek((c.Position() / kPaletteBlock + 1) * kPaletteBlock, "palette");
@@ -80,15 +79,21 @@ void DecodeLine(ByteCursor& c, uint8_t* out, size_t width, int row) {
     if (o != width) ThrowDamaged(kFormat, "line " + std::to_string(row) + " is short");
 }
 
-}  // namespace
+constexpr FormatExtension kExtensions[] = {{"cut", "CUT image"}};
 
-bool TCUTGraphic::CanRead(const uint8_t* bytes, size_t count) {
-    return count >= 6 && LoadU16LE(bytes) != 0 && LoadU16LE(bytes + 2) != 0 && LoadU16LE(bytes + 4) == 0;
+void GiveSourcePath(Graphic& graphic, const std::filesystem::path& path) {
+    static_cast<TCUTGraphic&>(graphic).SetSourcePath(path);
 }
 
-void TCUTGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> file = ReadRestOfStream(stream);
-    if (file.empty()) throw EInvalidGraphic("CUT file: the file is empty");
+}  // namespace
+
+const FormatDescriptor kCutFormat{.ClassName = "TCUTGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TCUTGraphic>,
+                                  .Extensions = kExtensions,
+                                  .GiveSourcePath = GiveSourcePath};
+
+DecodedPicture TCUTGraphic::Decode(std::span<const uint8_t> file) {
     ByteCursor c(file.data(), file.size(), kFormat);
     const int width = c.U16LE("header"), height = c.U16LE("header");
     c.Skip(2, "header");
@@ -96,20 +101,17 @@ void TCUTGraphic::LoadFromStream(Stream& stream) {
     // A line costs its 2-byte length and 2 bytes per run of at most 127
     // pixels, so a picture larger than the file can hold is refused up front.
     const uint64_t lineBytes = 2 + 2 * ((static_cast<uint64_t>(width) + 126) / 127);
-    c.Need(CheckedMul(height, lineBytes, file.size(), "the CUT lines"), "lines");
+    c.Need(height * lineBytes, "lines");
     const uint64_t cells = CheckedMul(width, height, kMaxImageBytes, "the CUT picture");
     std::vector<uint8_t> indices(cells);
     for (int y = 0; y < height; ++y) DecodeLine(c, indices.data() + static_cast<size_t>(y) * width, width, y);
 
     std::optional<PaletteLookup> palette = PaletteBeside(sourcePath_);
-    if (palette) {
-        // An index past the palette file's entries is shown black rather than refusing the picture.
-        while (palette->Count() < 256) palette->Add(0, 0, 0);
-    } else {
+    if (!palette) {
         // The usual gray palette: index i is gray level i, except that a
         // picture of indices 0 and 1 only is black and white.
         const uint8_t highest = *std::max_element(indices.begin(), indices.end());
-        palette.emplace(kFormat);
+        palette.emplace();
         for (uint32_t i = 0; i < 256; ++i) {
             const uint8_t v = highest <= 1 ? (i == 0 ? 0 : 255) : static_cast<uint8_t>(i);
             palette->Add(v, v, v);
@@ -120,8 +122,7 @@ void TCUTGraphic::LoadFromStream(Stream& stream) {
         uint8_t* out = pixels.ScanLine(y);
         for (int x = 0; x < width; ++x) PutPixel(out + 4 * x, (*palette)[indices[static_cast<size_t>(y) * width + x]]);
     }
-    SetPalette(palette->Handle());
-    SetPixels(std::move(pixels), false);
+    return {std::move(pixels), false, palette->Handle()};
 }
 
 }  // namespace tamblor

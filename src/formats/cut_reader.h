@@ -8,21 +8,21 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TCUTGraphic : public RasterReader<TCUTGraphic> {
+// CUT files have no signature: the descriptor has no magic test, so they are
+// read by their extension only. It asks for the source path.
+extern const FormatDescriptor kCutFormat;
+
+class TCUTGraphic : public ReaderOf<TCUTGraphic, kCutFormat> {
   public:
-    TCUTGraphic() = default;
-    const char* ClassName() const override { return "TCUTGraphic"; }
     // The path the stream was opened from, so that the palette beside it can be found.
     void SetSourcePath(const std::filesystem::path& path) { sourcePath_ = path; }
-    void LoadFromStream(Stream& stream) override;
-    // Width and height not 0, the reserved word 0. A weak test: the format has no magic.
-    static bool CanRead(const uint8_t* bytes, size_t count);
 
   protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
     void AssignExtra(const RasterImage& source) override {
         sourcePath_ = static_cast<const TCUTGraphic&>(source).sourcePath_;
     }

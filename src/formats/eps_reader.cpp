@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_reader.h"
 #include "graphics/stream.h"
 
 #if __has_include("formats/tiff_reader.cpp")
@@ -20,25 +19,29 @@ constexpr uint8_t kBinaryMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
 constexpr size_t kHeaderSize = 30;
 
 [[noreturn]] void ThrowNoPreview() {
-    throw EInvalidGraphic(
-        "Encapsulated PostScript file: it has no TIFF preview, and PostScript is not run, so there is no "
-        "picture to show");
+    throw EInvalidGraphic(std::string(kFormat) +
+                          " file: it has no TIFF preview, and PostScript is not run, so there is no picture to show");
 }
 
+constexpr FormatExtension kExtensions[] = {{"eps", "Encapsulated PostScript image"}};
+
 }  // namespace
+
+const FormatDescriptor kEpsFormat{.ClassName = "TEPSGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TEPSGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TEPSGraphic::CanRead,
+                                  .RecognitionRank = 80};
 
 bool TEPSGraphic::CanRead(const uint8_t* bytes, size_t count) {
     if (count >= 4 && std::memcmp(bytes, kBinaryMagic, 4) == 0) return true;
     return count >= 10 && std::memcmp(bytes, "%!PS-Adobe", 10) == 0;
 }
 
-void TEPSGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> file = ReadRestOfStream(stream);
-    if (file.empty()) throw EInvalidGraphic("Encapsulated PostScript file: the file is empty");
-    if (file.size() < 4 || std::memcmp(file.data(), kBinaryMagic, 4) != 0) {
-        if (CanRead(file.data(), file.size())) ThrowNoPreview();
-        ThrowDamaged(kFormat, "it starts neither with the EPS binary header nor with %!PS-Adobe");
-    }
+DecodedPicture TEPSGraphic::Decode(std::span<const uint8_t> file) {
+    // A plain EPS file: PostScript only.
+    if (file.size() < 4 || std::memcmp(file.data(), kBinaryMagic, 4) != 0) ThrowNoPreview();
     ByteCursor c(file.data(), file.size(), kFormat);
     c.Skip(4, "header");
     c.Skip(16, "header");  // PostScript and metafile sections: not used
@@ -55,13 +58,11 @@ void TEPSGraphic::LoadFromStream(Stream& stream) {
     try {
         tiff.LoadFromStream(preview);
     } catch (const EInvalidGraphic& e) {
-        throw EInvalidGraphic(std::string("Encapsulated PostScript file: its TIFF preview cannot be read: ") +
-                              e.what());
+        throw EInvalidGraphic(std::string(kFormat) + " file: its TIFF preview cannot be read: " + e.what());
     }
-    SetPalette(tiff.GetPalette());
-    SetPixels(Bitmap(tiff.Pixels()), tiff.HasAlpha());
+    return {Bitmap(tiff.Pixels()), tiff.HasAlpha(), tiff.GetPalette()};
 #else
-    throw EInvalidGraphic("Encapsulated PostScript file: TIFF previews cannot be read by this build");
+    throw EInvalidGraphic(std::string(kFormat) + " file: TIFF previews cannot be read by this build");
 #endif
 }
 

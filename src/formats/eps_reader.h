@@ -7,17 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TEPSGraphic : public RasterReader<TEPSGraphic> {
+extern const FormatDescriptor kEpsFormat;
+
+class TEPSGraphic : public ReaderOf<TEPSGraphic, kEpsFormat> {
   public:
-    TEPSGraphic() = default;
-    const char* ClassName() const override { return "TEPSGraphic"; }
-    void LoadFromStream(Stream& stream) override;
     // The DOS EPS binary magic C5 D0 D3 C6, or "%!PS-Adobe" of a plain EPS file.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

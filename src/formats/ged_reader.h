@@ -3,16 +3,16 @@
 // that says so.
 #pragma once
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TGEDGraphic : public RasterReader<TGEDGraphic> {
-  public:
-    TGEDGraphic() = default;
-    const char* ClassName() const override { return "TGEDGraphic"; }
+extern const FormatDescriptor kGedFormat;
+
+class TGEDGraphic : public ReaderOf<TGEDGraphic, kGedFormat> {
+  protected:
     // Always throws EInvalidGraphic "Arts & Letters GED files (.ged) cannot be read ...".
-    void LoadFromStream(Stream& stream) override;
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

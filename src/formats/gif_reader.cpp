@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -45,8 +44,8 @@ using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 [[noreturn]] void ThrowGifError(int code, const MemorySource& source) {
     const char* text = GifErrorString(code);
     std::string detail = text ? text : "giflib failed";
-    if (source.position == source.size) detail = "the file ends early (" + detail + ")";
-    formats::ThrowDamaged(kFormat, detail);
+    if (source.position == source.size) ThrowEndsEarly(kFormat, " (" + detail + ")");
+    ThrowDamaged(kFormat, detail);
 }
 
 void Check(GifFileType* gif, int result) {
@@ -61,8 +60,8 @@ int SkipToFirstImage(GifFileType* gif) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         Check(gif, DGifGetRecordType(gif, &type));
         if (type == IMAGE_DESC_RECORD_TYPE) return transparentIndex;
-        if (type == TERMINATE_RECORD_TYPE) formats::ThrowDamaged(kFormat, "the file holds no image");
-        if (type != EXTENSION_RECORD_TYPE) formats::ThrowDamaged(kFormat, "unknown block type");
+        if (type == TERMINATE_RECORD_TYPE) ThrowDamaged(kFormat, "the file holds no image");
+        if (type != EXTENSION_RECORD_TYPE) ThrowDamaged(kFormat, "unknown block type");
         int code = 0;
         GifByteType* block = nullptr;
         Check(gif, DGifGetExtension(gif, &code, &block));
@@ -96,18 +95,22 @@ PaletteHandle ToPalette(const ColorMapObject& map) {
     return palette;
 }
 
+constexpr FormatExtension kExtensions[] = {{"gif", "GIF image", true}};
+
 }  // namespace
+
+const FormatDescriptor kGifFormat{.ClassName = "TGIFImage",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TGIFImage>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TGIFImage::CanRead,
+                                  .RecognitionRank = 20};
 
 bool TGIFImage::CanRead(const uint8_t* bytes, size_t count) {
     return count >= 6 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0);
 }
 
-void TGIFImage::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = formats::ReadRestOfStream(stream);
-    if (bytes.empty()) formats::ThrowDamaged(kFormat, "the file is empty");
-    if (!CanRead(bytes.data(), bytes.size()))
-        formats::ThrowDamaged(kFormat, "the file does not start with a GIF signature");
-
+DecodedPicture TGIFImage::Decode(std::span<const uint8_t> bytes) {
     MemorySource source{bytes.data(), bytes.size(), 0};
     int openError = 0;
     GifHandle gif(DGifOpen(&source, ReadFromMemory, &openError));
@@ -120,12 +123,12 @@ void TGIFImage::LoadFromStream(Stream& stream) {
     const int64_t canvasWidth = std::max<int64_t>(gif->SWidth, int64_t{frame.Left} + frame.Width);
     const int64_t canvasHeight = std::max<int64_t>(gif->SHeight, int64_t{frame.Top} + frame.Height);
     ValidateImageDimensions(canvasWidth, canvasHeight, "the GIF image");
-    formats::CheckPlausibleSize(static_cast<uint64_t>(canvasWidth) * static_cast<uint64_t>(canvasHeight), bytes.size(),
+    CheckPlausibleSize(static_cast<uint64_t>(canvasWidth) * static_cast<uint64_t>(canvasHeight), bytes.size(),
                                 kMaxPixelsPerByte, kFormat);
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!map || map->ColorCount <= 0) formats::ThrowDamaged(kFormat, "the image has no colour table");
+    if (!map || map->ColorCount <= 0) ThrowDamaged(kFormat, "the image has no colour table");
 
-    Bitmap pixels = formats::NewPixelBuffer(static_cast<int>(canvasWidth), static_cast<int>(canvasHeight), 0);
+    Bitmap pixels = NewReaderBitmap(static_cast<int>(canvasWidth), static_cast<int>(canvasHeight), kFormat, 0);
     std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
     for (int frameRow : FrameRowOrder(frame.Height, frame.Interlace)) {
         Check(gif.get(), DGifGetLine(gif.get(), line.data(), frame.Width));
@@ -133,10 +136,10 @@ void TGIFImage::LoadFromStream(Stream& stream) {
         for (int x = 0; x < frame.Width; ++x, out += 4) {
             const int index = line[static_cast<size_t>(x)];
             if (index == transparentIndex) continue;  // left undrawn
-            if (index >= map->ColorCount)
-                formats::ThrowDamaged(kFormat, "a pixel uses colour index " + std::to_string(index) +
-                                                   " but the colour table has " + std::to_string(map->ColorCount) +
-                                                   " entries");
+            if (index >= map->ColorCount) {  // opaque black, as for every reader
+                out[0] = out[1] = out[2] = 0, out[3] = 255;
+                continue;
+            }
             const GifColorType& c = map->Colors[index];
             out[0] = c.Blue, out[1] = c.Green, out[2] = c.Red, out[3] = 255;
         }
@@ -144,10 +147,7 @@ void TGIFImage::LoadFromStream(Stream& stream) {
 
     const bool coversCanvas =
         frame.Left == 0 && frame.Top == 0 && frame.Width == canvasWidth && frame.Height == canvasHeight;
-    PaletteHandle palette = ToPalette(*map);
-    SetPixels(std::move(pixels), transparentIndex >= 0 || !coversCanvas);
-    SetPalette(std::move(palette));
-    Changed();
+    return {std::move(pixels), transparentIndex >= 0 || !coversCanvas, ToPalette(*map)};
 }
 
 }  // namespace tamblor

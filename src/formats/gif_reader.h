@@ -7,23 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TGIFImage : public RasterReader<TGIFImage> {
+extern const FormatDescriptor kGifFormat;
+
+class TGIFImage : public ReaderOf<TGIFImage, kGifFormat> {
   public:
-    TGIFImage() = default;
-    const char* ClassName() const override { return "TGIFImage"; }
-
-    // Reads the first frame of a GIF file from the stream's position to its
-    // end. Damaged or truncated files fail with EInvalidGraphic.
-    void LoadFromStream(Stream& stream) override;
-
     bool Transparent() const override { return false; }
 
     // True when the bytes start with "GIF87a" or "GIF89a".
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    // The first frame. Damaged or truncated files fail with EInvalidGraphic.
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

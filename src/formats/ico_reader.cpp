@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "formats/bmp_reader.h"
-#include "formats/byte_reader.h"
 #include "formats/png_reader.h"
 #include "graphics/checked_size.h"
 
@@ -14,7 +13,6 @@ namespace tamblor {
 namespace {
 
 constexpr const char* kFormat = "ICO";
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 struct Entry {
     size_t offset = 0;
@@ -24,9 +22,7 @@ struct Entry {
     bool png = false;
 };
 
-bool IsPng(const uint8_t* p, size_t size) { return size >= 8 && std::memcmp(p, kPngSignature, 8) == 0; }
-
-uint32_t LoadU32BE(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+bool IsPng(const uint8_t* p, size_t size) { return TPNGObject::CanRead(p, size); }
 
 // Size and depth of an entry, from its own header where it has one (the
 // directory's fields are often wrong), else from the directory.
@@ -147,7 +143,17 @@ std::vector<Span> Spans(int source, int target) {
     return spans;
 }
 
+constexpr FormatExtension kExtensions[] = {{"ico", "Windows icon", true}};
+
 }  // namespace
+
+const FormatDescriptor kIcoFormat{.ClassName = "TIcon",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TIcon>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TIcon::CanRead,
+                                  .RecognitionRank = 130,
+                                  .Draw = DrawRule::Icon};
 
 bool TIcon::CanRead(const uint8_t* bytes, size_t count) {
     if (count < 6) return false;
@@ -155,17 +161,14 @@ bool TIcon::CanRead(const uint8_t* bytes, size_t count) {
     return LoadU16LE(bytes) == 0 && (type == 1 || type == 2) && LoadU16LE(bytes + 4) != 0;
 }
 
-void TIcon::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = ReadRestOfStream(stream);
-    if (bytes.empty()) ThrowDamaged(kFormat, "it is empty");
+DecodedPicture TIcon::Decode(std::span<const uint8_t> bytes) {
     ByteCursor cursor(bytes.data(), bytes.size(), kFormat);
     const std::vector<Entry> entries = ReadDirectory(cursor);
     const Entry& chosen = Choose(entries);
     PaletteHandle palette;
     Bitmap pixels = chosen.png ? DecodePng(bytes.data() + chosen.offset, chosen.size)
                                : DecodeDib(bytes.data() + chosen.offset, chosen.size, palette);
-    SetPalette(palette);
-    SetPixels(std::move(pixels), true);
+    return {std::move(pixels), true, std::move(palette)};
 }
 
 void TIcon::Draw(Bitmap& canvas, const Rect& rect) {

@@ -8,19 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TIcon : public RasterReader<TIcon> {
+extern const FormatDescriptor kIcoFormat;
+
+class TIcon : public ReaderOf<TIcon, kIcoFormat> {
   public:
-    TIcon() = default;
-    const char* ClassName() const override { return "TIcon"; }
     bool Transparent() const override { return true; }
 
-    // Chooses the largest image (by pixel count), then the deepest colour;
-    // on a tie the first in the directory.
-    void LoadFromStream(Stream& stream) override;
     // Reserved word 0, type 1 (icon) or 2 (cursor), at least one image.
     static bool CanRead(const uint8_t* bytes, size_t count);
 
@@ -30,6 +27,11 @@ class TIcon : public RasterReader<TIcon> {
     void Draw(Bitmap& canvas, const Rect& rect) override;
     // The image scaled to size x size at (0, 0).
     void DrawIcon(Bitmap& canvas, int size) { Draw(canvas, Rect{0, 0, size, size}); }
+
+  protected:
+    // Chooses the largest image (by pixel count), then the deepest colour;
+    // on a tie the first in the directory.
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -78,32 +77,32 @@ struct ImageDestroyer {
 // OpenJPEG reads ahead in large chunks, so where the reading stopped says
 // nothing; its own message names a short stream.
 [[noreturn]] void ThrowOpjError(const std::string& error, const char* fallback) {
-    formats::ThrowDamaged(kFormat, error.empty() ? fallback : error);
+    ThrowDamaged(kFormat, error.empty() ? fallback : error);
 }
 
 // Checks what the header promises before anything is decoded: the picture's
 // size, the components' layout and the memory OpenJPEG will take for them.
 void ValidateHeader(const opj_image_t& image, size_t fileBytes) {
-    if (image.x1 <= image.x0 || image.y1 <= image.y0) formats::ThrowDamaged(kFormat, "the picture area is empty");
+    if (image.x1 <= image.x0 || image.y1 <= image.y0) ThrowDamaged(kFormat, "the picture area is empty");
     const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
     ValidateImageDimensions(width, height, "the JPEG 2000 image");
-    formats::CheckPlausibleSize(uint64_t{width} * height, fileBytes, kMaxPixelsPerByte, kFormat);
+    CheckPlausibleSize(uint64_t{width} * height, fileBytes, kMaxPixelsPerByte, kFormat);
     if (image.numcomps < 1 || image.numcomps > kMaxComponents)
-        formats::ThrowDamaged(kFormat, std::to_string(image.numcomps) + " components (1 to 4 are readable)");
+        ThrowDamaged(kFormat, std::to_string(image.numcomps) + " components (1 to 4 are readable)");
     uint64_t decoderBytes = 0;
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
         const opj_image_comp_t& c = image.comps[i];
         if (c.dx < 1 || c.dy < 1 || c.dx > 255 || c.dy > 255)
-            formats::ThrowDamaged(kFormat, "component sub-sampling out of range");
+            ThrowDamaged(kFormat, "component sub-sampling out of range");
         if (c.prec < 1 || c.prec > 16)
-            formats::ThrowDamaged(kFormat,
+            ThrowDamaged(kFormat,
                                   "component precision of " + std::to_string(c.prec) + " bits (1 to 16 are readable)");
         decoderBytes += CheckedMul(uint64_t{c.w} * c.h, 4, kMaxImageBytes, "the JPEG 2000 image");
     }
     CheckedMul(decoderBytes, 1, kMaxImageBytes, "the JPEG 2000 image");
     if (image.color_space == OPJ_CLRSPC_SYCC || image.color_space == OPJ_CLRSPC_EYCC ||
         image.color_space == OPJ_CLRSPC_CMYK)
-        formats::ThrowDamaged(kFormat, "the colour space (YCC or CMYK) is not supported");
+        ThrowDamaged(kFormat, "the colour space (YCC or CMYK) is not supported");
 }
 
 // Which decoded component gives each of R, G, B and alpha (-1: none). JP2
@@ -150,12 +149,12 @@ uint8_t Sample(const opj_image_t& image, int component, const std::vector<uint8_
 Bitmap ToBgra(const opj_image_t& image, bool& hasAlpha) {
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i)
         if (!image.comps[i].data || image.comps[i].w == 0 || image.comps[i].h == 0)
-            formats::ThrowDamaged(kFormat, "a component holds no samples");
+            ThrowDamaged(kFormat, "a component holds no samples");
     const ComponentRoles roles = RolesOf(image);
     std::vector<uint8_t> tables[kMaxComponents];
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) tables[i] = ScaleTable(image.comps[i]);
     const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
-    Bitmap pixels = formats::NewPixelBuffer(static_cast<int>(width), static_cast<int>(height), 255);
+    Bitmap pixels = NewReaderBitmap(static_cast<int>(width), static_cast<int>(height), kFormat, 255);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* out = pixels.ScanLine(static_cast<int>(y));
         for (uint32_t x = 0; x < width; ++x, out += 4) {
@@ -169,19 +168,24 @@ Bitmap ToBgra(const opj_image_t& image, bool& hasAlpha) {
     return pixels;
 }
 
+constexpr FormatExtension kExtensions[] = {
+    {"jp2", "JPEG 2000 image", true}, {"j2k", "JPEG 2000 codestream", true}, {"jpc", "JPEG 2000 codestream", true}};
+
 }  // namespace
+
+const FormatDescriptor kJpeg2000Format{.ClassName = "TJpeg2000Bitmap",
+                                       .FormatName = kFormat,
+                                       .Create = CreateGraphic<TJpeg2000Bitmap>,
+                                       .Extensions = kExtensions,
+                                       .CanRead = TJpeg2000Bitmap::CanRead,
+                                       .RecognitionRank = 50};
 
 bool TJpeg2000Bitmap::CanRead(const uint8_t* bytes, size_t count) {
     return (count >= sizeof kJp2Signature && std::memcmp(bytes, kJp2Signature, sizeof kJp2Signature) == 0) ||
            (count >= sizeof kCodestreamStart && std::memcmp(bytes, kCodestreamStart, sizeof kCodestreamStart) == 0);
 }
 
-void TJpeg2000Bitmap::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = formats::ReadRestOfStream(stream);
-    if (bytes.empty()) formats::ThrowDamaged(kFormat, "the file is empty");
-    if (!CanRead(bytes.data(), bytes.size()))
-        formats::ThrowDamaged(kFormat, "the file starts with neither a JP2 signature nor a code stream");
-    const bool jp2 = bytes.size() >= sizeof kJp2Signature && bytes[0] == 0;
+DecodedPicture TJpeg2000Bitmap::Decode(std::span<const uint8_t> bytes) {    const bool jp2 = bytes.size() >= sizeof kJp2Signature && bytes[0] == 0;
 
     MemorySource source{bytes.data(), bytes.size(), 0};
     std::unique_ptr<opj_stream_t, StreamDestroyer> input(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
@@ -213,8 +217,7 @@ void TJpeg2000Bitmap::LoadFromStream(Stream& stream) {
 
     bool hasAlpha = false;
     Bitmap pixels = ToBgra(*image, hasAlpha);
-    SetPixels(std::move(pixels), hasAlpha);
-    Changed();
+    return {std::move(pixels), hasAlpha, nullptr};
 }
 
 }  // namespace tamblor

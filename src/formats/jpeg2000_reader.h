@@ -6,21 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TJpeg2000Bitmap : public RasterReader<TJpeg2000Bitmap> {
+extern const FormatDescriptor kJpeg2000Format;
+
+class TJpeg2000Bitmap : public ReaderOf<TJpeg2000Bitmap, kJpeg2000Format> {
   public:
-    TJpeg2000Bitmap() = default;
-    const char* ClassName() const override { return "TJpeg2000Bitmap"; }
-
-    // Reads a JP2 file or a J2K code stream from the stream's position to its
-    // end. Damaged or truncated files fail with EInvalidGraphic.
-    void LoadFromStream(Stream& stream) override;
-
     // True when the bytes start with the JP2 signature box or a code stream's SOC and SIZ markers.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    // A JP2 file or a J2K code stream. Damaged or truncated files fail with EInvalidGraphic.
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

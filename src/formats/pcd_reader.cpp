@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_reader.h"
 
 namespace tamblor {
 namespace {
@@ -59,16 +58,22 @@ Bitmap TurnCounterClockwise(const Bitmap& in, int quarterTurns) {
     return out;
 }
 
+constexpr FormatExtension kExtensions[] = {{"pcd", "PCD image"}};
+
 }  // namespace
+
+const FormatDescriptor kPcdFormat{.ClassName = "TPCDGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TPCDGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TPCDGraphic::CanRead,
+                                  .RecognitionRank = 90};
 
 bool TPCDGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return count >= kSignatureAt + 7 && std::memcmp(bytes + kSignatureAt, "PCD_IPI", 7) == 0;
 }
 
-void TPCDGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> file = ReadRestOfStream(stream);
-    if (file.empty()) throw EInvalidGraphic("PCD file: the file is empty");
-    if (!CanRead(file.data(), file.size())) ThrowDamaged(kFormat, "the signature PCD_IPI is missing");
+DecodedPicture TPCDGraphic::Decode(std::span<const uint8_t> file) {
     ByteCursor c(file.data(), file.size(), kFormat);
     c.Seek(kOrientationAt, "header");
     const int orientation = c.U8("header") & 3;
@@ -89,7 +94,7 @@ void TPCDGraphic::LoadFromStream(Stream& stream) {
         }
     }
     // The field counts the quarter turns counter-clockwise that set the stored picture upright.
-    SetPixels(TurnCounterClockwise(pixels, orientation), false);
+    return {TurnCounterClockwise(pixels, orientation), false, nullptr};
 }
 
 }  // namespace tamblor

@@ -6,17 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TPCDGraphic : public RasterReader<TPCDGraphic> {
+extern const FormatDescriptor kPcdFormat;
+
+class TPCDGraphic : public ReaderOf<TPCDGraphic, kPcdFormat> {
   public:
-    TPCDGraphic() = default;
-    const char* ClassName() const override { return "TPCDGraphic"; }
-    void LoadFromStream(Stream& stream) override;
     // "PCD_IPI" at byte 2048.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

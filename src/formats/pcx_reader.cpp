@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_reader.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -82,7 +81,7 @@ std::vector<uint8_t> ScanLines(ByteCursor& cursor, const Header& h) {
 }
 
 PaletteLookup HeaderPalette(const Header& h, int colours) {
-    PaletteLookup palette(kFormat);
+    PaletteLookup palette;
     const uint8_t* p = h.palette16;
     // A two-colour picture whose two header entries are equal (often both
     // black: the writer left the palette out) is black on white.
@@ -96,8 +95,8 @@ PaletteLookup HeaderPalette(const Header& h, int colours) {
 }
 
 // The 256-colour palette after the pixels: marker 0x0C 769 bytes before the end.
-PaletteLookup EndPalette(const std::vector<uint8_t>& file) {
-    PaletteLookup palette(kFormat);
+PaletteLookup EndPalette(std::span<const uint8_t> file) {
+    PaletteLookup palette;
     if (file.size() >= kHeaderSize + kEndPaletteSize && file[file.size() - kEndPaletteSize] == 0x0C) {
         const uint8_t* p = file.data() + file.size() - kEndPaletteSize + 1;
         for (int i = 0; i < 256; ++i) palette.Add(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
@@ -121,19 +120,27 @@ unsigned IndexAt(const uint8_t* line, const Header& h, int x) {
     return index;
 }
 
+constexpr FormatExtension kExtensions[] = {
+    {"pcx", "PCX image", true}, {"pcc", "PCX image"}, {"scr", "PCX image"}};
+
 }  // namespace
+
+const FormatDescriptor kPcxFormat{.ClassName = "TPCXGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TPCXGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TPCXGraphic::CanRead,
+                                  .RecognitionRank = 140};
 
 bool TPCXGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return count >= kHeaderSize && bytes[0] == 0x0A && KnownVersion(bytes[1]) && bytes[2] <= 1;
 }
 
-void TPCXGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = ReadRestOfStream(stream);
-    if (bytes.empty()) ThrowDamaged(kFormat, "it is empty");
+DecodedPicture TPCXGraphic::Decode(std::span<const uint8_t> bytes) {
     ByteCursor cursor(bytes.data(), bytes.size(), kFormat);
     const Header h = ReadHeader(cursor);
     const bool rgb = h.bits == 8 && h.planes >= 3;
-    const PaletteLookup palette = rgb           ? PaletteLookup(kFormat)
+    const PaletteLookup palette = rgb           ? PaletteLookup()
                                   : h.bits == 8 ? EndPalette(bytes)
                                                 : HeaderPalette(h, 1 << (h.bits * h.planes));
     const std::vector<uint8_t> lines = ScanLines(cursor, h);
@@ -149,8 +156,7 @@ void TPCXGraphic::LoadFromStream(Stream& stream) {
                 PutPixel(out + 4 * x, palette[IndexAt(line, h, x)]);
         }
     }
-    if (!rgb) SetPalette(palette.Handle());
-    SetPixels(std::move(pixels), false);
+    return {std::move(pixels), false, rgb ? nullptr : palette.Handle()};
 }
 
 }  // namespace tamblor

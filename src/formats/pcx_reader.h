@@ -8,17 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TPCXGraphic : public RasterReader<TPCXGraphic> {
+extern const FormatDescriptor kPcxFormat;
+
+class TPCXGraphic : public ReaderOf<TPCXGraphic, kPcxFormat> {
   public:
-    TPCXGraphic() = default;
-    const char* ClassName() const override { return "TPCXGraphic"; }
-    void LoadFromStream(Stream& stream) override;
     // Maker byte 0x0A, a known version and encoding.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -150,14 +149,17 @@ PaletteHandle PngPalette(const PngSession& s) {
 
 // Turns rows of palette indices (one byte per pixel at the start of each
 // row) into B,G,R,A in place, back to front; tRNS gives the entries' alpha.
+// libpng hands the indices over unchecked.
 void ExpandPaletteRows(const PngSession& s, const Palette& palette, Bitmap& pixels) {
     png_bytep alphas = nullptr;
     int alphaCount = 0;
     png_color_16p unused = nullptr;
     if (!png_get_tRNS(s.png, s.info, &alphas, &alphaCount, &unused)) alphaCount = 0;
     const size_t count = palette.Entries.size();
-    uint8_t lookup[256][4] = {};
-    for (size_t i = 0; i < count; ++i) {
+    // Indices past the palette give opaque black, as for every reader.
+    uint8_t lookup[256][4];
+    for (auto& entry : lookup) entry[0] = entry[1] = entry[2] = 0, entry[3] = 255;
+    for (size_t i = 0; i < count && i < 256; ++i) {
         const PaletteEntry& e = palette.Entries[i];
         const uint8_t alpha = static_cast<int>(i) < alphaCount && alphas ? alphas[i] : 255;
         lookup[i][0] = e.Blue, lookup[i][1] = e.Green, lookup[i][2] = e.Red, lookup[i][3] = alpha;
@@ -165,31 +167,36 @@ void ExpandPaletteRows(const PngSession& s, const Palette& palette, Bitmap& pixe
     for (int y = 0; y < pixels.Height(); ++y) {
         uint8_t* row = pixels.ScanLine(y);
         for (int x = pixels.Width() - 1; x >= 0; --x) {
-            const uint8_t index = row[x];
-            if (index >= count)
-                formats::ThrowDamaged(kFormat, "a pixel uses palette index " + std::to_string(index) +
-                                                   " but the palette has " + std::to_string(count) + " entries");
-            std::memcpy(row + 4 * x, lookup[index], 4);
+            std::memcpy(row + 4 * x, lookup[row[x]], 4);
         }
     }
 }
 
 [[noreturn]] void ThrowPngError(const PngSession& s) {
-    formats::ThrowDamaged(kFormat, s.message[0] ? s.message : "libpng failed");
+    ThrowDamaged(kFormat, s.message[0] ? s.message : "libpng failed");
+}
+
+constexpr FormatExtension kExtensions[] = {{"png", "Portable Network Graphics", true}};
+
+TColor MarkedTransparentColor(const Graphic& graphic) {
+    return static_cast<const TPNGObject&>(graphic).TransparentColor();
 }
 
 }  // namespace
+
+const FormatDescriptor kPngFormat{.ClassName = "TPNGObject",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TPNGObject>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TPNGObject::CanRead,
+                                  .RecognitionRank = 10,
+                                  .MarkedTransparentColor = MarkedTransparentColor};
 
 bool TPNGObject::CanRead(const uint8_t* bytes, size_t count) {
     return count >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
 }
 
-void TPNGObject::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = formats::ReadRestOfStream(stream);
-    if (bytes.empty()) formats::ThrowDamaged(kFormat, "the file is empty");
-    if (!CanRead(bytes.data(), bytes.size()))
-        formats::ThrowDamaged(kFormat, "the file does not start with the PNG signature");
-
+DecodedPicture TPNGObject::Decode(std::span<const uint8_t> bytes) {
     PngSession s;
     s.data = bytes.data();
     s.size = bytes.size();
@@ -203,7 +210,7 @@ void TPNGObject::LoadFromStream(Stream& stream) {
     const png_uint_32 height = png_get_image_height(s.png, s.info);
     ValidateImageDimensions(width, height, "the PNG image");
     const int bitsPerPixel = png_get_bit_depth(s.png, s.info) * png_get_channels(s.png, s.info);
-    formats::CheckPlausibleSize(uint64_t{width} * height, bytes.size(),
+    CheckPlausibleSize(uint64_t{width} * height, bytes.size(),
                                 kMaxPixelsPerByte / static_cast<uint64_t>(bitsPerPixel), kFormat);
 
     // Read before the transforms: png_read_update_info turns the info into
@@ -215,19 +222,17 @@ void TPNGObject::LoadFromStream(Stream& stream) {
     if (!SetBgraTransforms(s, hasAlpha)) ThrowPngError(s);
     const size_t pixelBytes = palette ? 1 : 4;
     if (png_get_rowbytes(s.png, s.info) != static_cast<size_t>(width) * pixelBytes)
-        formats::ThrowDamaged(kFormat, "unsupported combination of colour type and bit depth");
+        ThrowDamaged(kFormat, "unsupported combination of colour type and bit depth");
 
-    Bitmap pixels = formats::NewPixelBuffer(static_cast<int>(width), static_cast<int>(height), 0);
+    Bitmap pixels = NewReaderBitmap(static_cast<int>(width), static_cast<int>(height), kFormat, 0);
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.ScanLine(static_cast<int>(y));
     if (!ReadPngRows(s, rows.data())) ThrowPngError(s);
     if (palette) ExpandPaletteRows(s, *palette, pixels);
 
-    SetPixels(std::move(pixels), hasAlpha);
-    SetPalette(std::move(palette));
     SetTransparent(hasAlpha);
     transparentColor_ = transparentColor;
-    Changed();
+    return {std::move(pixels), hasAlpha, std::move(palette)};
 }
 
 }  // namespace tamblor

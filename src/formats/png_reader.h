@@ -5,19 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TPNGObject : public RasterReader<TPNGObject> {
+extern const FormatDescriptor kPngFormat;
+
+class TPNGObject : public ReaderOf<TPNGObject, kPngFormat> {
   public:
-    TPNGObject() = default;
-    const char* ClassName() const override { return "TPNGObject"; }
-
-    // Reads a PNG file from the stream's position to its end. Damaged or
-    // truncated files fail with EInvalidGraphic; no partial picture is kept.
-    void LoadFromStream(Stream& stream) override;
-
     // The colour the tRNS chunk marks transparent (0x00BBGGRR): the gray level
     // as a gray colour, the RGB value, or for a palette image the colour of the
     // first entry whose alpha is 0. 0 when there is none.
@@ -27,6 +22,8 @@ class TPNGObject : public RasterReader<TPNGObject> {
     static bool CanRead(const uint8_t* bytes, size_t count);
 
   protected:
+    // Damaged or truncated files fail with EInvalidGraphic.
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
     void AssignExtra(const RasterImage& source) override {
         transparentColor_ = static_cast<const TPNGObject&>(source).transparentColor_;
     }

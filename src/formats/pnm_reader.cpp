@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "formats/byte_reader.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -86,7 +85,7 @@ void CheckEnoughData(const ByteCursor& cursor, const Header& h) {
     else
         needed = h.kind == 1 ? samples : samples * 2 - 1;  // a digit, then a separator
     if (needed > cursor.Remaining())
-        ThrowDamaged(kFormat, "it ends early: the pixels need " + std::string(h.raw() ? "" : "at least ") +
+        ThrowEndsEarly(kFormat, ": the pixels need " + std::string(h.raw() ? "" : "at least ") +
                                   std::to_string(needed) + " bytes, " + std::to_string(cursor.Remaining()) +
                                   " are present");
 }
@@ -109,16 +108,24 @@ uint8_t Scaled(uint32_t value, uint32_t maxval) {
     return ScaleToByte(value, maxval);
 }
 
+constexpr FormatExtension kExtensions[] = {
+    {"ppm", "Portable pixmap"}, {"pgm", "Portable graymap"}, {"pbm", "Portable bitmap"}};
+
 }  // namespace
+
+const FormatDescriptor kPnmFormat{.ClassName = "TPPMGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TPPMGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TPPMGraphic::CanRead,
+                                  .RecognitionRank = 150};
 
 bool TPPMGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' &&
            (IsSpace(bytes[2]) || bytes[2] == '#');
 }
 
-void TPPMGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = ReadRestOfStream(stream);
-    if (bytes.empty()) ThrowDamaged(kFormat, "it is empty");
+DecodedPicture TPPMGraphic::Decode(std::span<const uint8_t> bytes) {
     ByteCursor cursor(bytes.data(), bytes.size(), kFormat);
     const Header h = ReadHeader(cursor);
     CheckEnoughData(cursor, h);
@@ -148,7 +155,7 @@ void TPPMGraphic::LoadFromStream(Stream& stream) {
             }
         }
     }
-    SetPixels(std::move(pixels), false);
+    return {std::move(pixels), false, nullptr};
 }
 
 }  // namespace tamblor

@@ -6,18 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TPPMGraphic : public RasterReader<TPPMGraphic> {
+extern const FormatDescriptor kPnmFormat;
+
+class TPPMGraphic : public ReaderOf<TPPMGraphic, kPnmFormat> {
   public:
-    TPPMGraphic() = default;
-    const char* ClassName() const override { return "TPPMGraphic"; }
-    // Reads the first picture of the file.
-    void LoadFromStream(Stream& stream) override;
     // "P1" to "P6" followed by white space or a comment.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    // The first picture of the file.
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

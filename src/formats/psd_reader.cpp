@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_reader.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -15,18 +14,13 @@ constexpr const char* kFormat = "Photoshop document";
 
 enum Mode { kBitmap = 0, kGray = 1, kIndexed = 2, kRGB = 3, kCMYK = 4, kMultichannel = 7, kDuotone = 8, kLab = 9 };
 
-uint32_t U32BE(ByteCursor& c, const char* what) {
-    const uint8_t* p = c.Take(4, what);
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 uint64_t U64BE(ByteCursor& c, const char* what) {
-    const uint64_t high = U32BE(c, what);
-    return (high << 32) | U32BE(c, what);
+    const uint64_t high = c.U32BE(what);
+    return (high << 32) | c.U32BE(what);
 }
 // Skips a section that starts with its length: 4 bytes, or 8 in a large document.
 uint64_t SkipSection(ByteCursor& c, bool large, const char* what) {
-    const uint64_t length = large ? U64BE(c, what) : U32BE(c, what);
+    const uint64_t length = large ? U64BE(c, what) : c.U32BE(what);
     if (length > c.Remaining()) c.EndsEarly(what);
     return length;
 }
@@ -66,8 +60,8 @@ Header ReadHeader(ByteCursor& c) {
     if (version != 1 && version != 2) ThrowDamaged(kFormat, "version " + std::to_string(version));
     header.large = version == 2;
     header.channels = (h[12] << 8) | h[13];
-    const uint32_t height = (static_cast<uint32_t>(h[14]) << 24) | (h[15] << 16) | (h[16] << 8) | h[17];
-    const uint32_t width = (static_cast<uint32_t>(h[18]) << 24) | (h[19] << 16) | (h[20] << 8) | h[21];
+    const uint32_t height = LoadU32BE(h + 14);
+    const uint32_t width = LoadU32BE(h + 18);
     header.depth = (h[22] << 8) | h[23];
     header.mode = (h[24] << 8) | h[25];
     if (const char* name = ModeName(header.mode))
@@ -113,13 +107,13 @@ void UnpackBits(const uint8_t* in, size_t inSize, uint8_t* out, size_t size, int
 }
 
 // The planes of the merged picture, `count` channels of rowBytes x height each.
-std::vector<uint8_t> ReadPlanes(ByteCursor& c, const Header& header, int count, size_t rowBytes, size_t fileSize) {
+std::vector<uint8_t> ReadPlanes(ByteCursor& c, const Header& header, int count, size_t rowBytes) {
     const uint16_t compression = c.U16BE("compression");
     const size_t rows = static_cast<size_t>(header.height) * header.channels;
     const uint64_t planeBytes = CheckedMul(rowBytes, header.height, kMaxImageBytes, "the Photoshop plane");
     std::vector<uint8_t> planes;
     if (compression == 0) {
-        c.Need(CheckedMul(planeBytes, count, fileSize, "the Photoshop picture"), "pixel data");
+        c.Need(planeBytes * count, "pixel data");
         planes.assign(c.Data() + c.Position(), c.Data() + c.Position() + planeBytes * count);
         return planes;
     }
@@ -127,11 +121,11 @@ std::vector<uint8_t> ReadPlanes(ByteCursor& c, const Header& header, int count, 
         throw EInvalidGraphic("Photoshop document: compression " + std::to_string(compression) +
                               " (ZIP) of the merged picture is not supported");
     const size_t countBytes = header.large ? 4 : 2;
-    c.Need(CheckedMul(rows, countBytes, fileSize, "the Photoshop row table"), "row table");
+    c.Need(uint64_t(rows) * countBytes, "row table");
     std::vector<uint32_t> lengths(rows);
-    for (size_t r = 0; r < rows; ++r) lengths[r] = header.large ? U32BE(c, "row table") : c.U16BE("row table");
-    // PackBits doubles a row at most; a longer claimed picture is a damaged file.
-    CheckedMul(planeBytes, count, static_cast<uint64_t>(c.Remaining()) * 128 + 1024, "the Photoshop picture");
+    for (size_t r = 0; r < rows; ++r) lengths[r] = header.large ? c.U32BE("row table") : c.U16BE("row table");
+    // A PackBits run codes at most 128 bytes in 2.
+    CheckPlausibleSize(uint64_t(header.width) * uint64_t(header.height), c.Size(), 64 * 8 / header.depth, kFormat);
     planes.resize(planeBytes * count);
     for (size_t r = 0; r < static_cast<size_t>(header.height) * count; ++r) {
         const uint8_t* data = c.Take(lengths[r], "packed rows");
@@ -142,36 +136,43 @@ std::vector<uint8_t> ReadPlanes(ByteCursor& c, const Header& header, int count, 
 
 // The colour mode data of an indexed document: 256 reds, 256 greens, 256 blues.
 PaletteLookup ReadPalette(const uint8_t* data, size_t size) {
-    PaletteLookup palette(kFormat);
+    PaletteLookup palette;
     if (size < 768) ThrowDamaged(kFormat, "the colour table holds " + std::to_string(size) + " bytes, not 768");
     for (int i = 0; i < 256; ++i) palette.Add(data[i], data[256 + i], data[512 + i]);
     return palette;
 }
 
+constexpr FormatExtension kExtensions[] = {{"psd", "Photoshop document"}, {"pdd", "Photoshop document"}};
+
 }  // namespace
+
+const FormatDescriptor kPsdFormat{.ClassName = "TPSDGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TPSDGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TPSDGraphic::CanRead,
+                                  .RecognitionRank = 60};
 
 bool TPSDGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return count >= 6 && std::memcmp(bytes, "8BPS", 4) == 0 && bytes[4] == 0 && (bytes[5] == 1 || bytes[5] == 2);
 }
 
-void TPSDGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> file = ReadRestOfStream(stream);
-    if (file.empty()) throw EInvalidGraphic("Photoshop document: the file is empty");
+DecodedPicture TPSDGraphic::Decode(std::span<const uint8_t> file) {
     ByteCursor c(file.data(), file.size(), kFormat);
     const Header header = ReadHeader(c);
 
-    const uint32_t modeDataSize = U32BE(c, "colour mode data");
+    const uint32_t modeDataSize = c.U32BE("colour mode data");
     const uint8_t* modeData = c.Take(modeDataSize, "colour mode data");
-    PaletteLookup palette(kFormat);
+    PaletteLookup palette;
     if (header.mode == kIndexed) palette = ReadPalette(modeData, modeDataSize);
-    c.Skip(U32BE(c, "image resources"), "image resources");
+    c.Skip(c.U32BE("image resources"), "image resources");
 
     // A negative layer count says the first extra channel is the merged transparency.
     bool mergedAlpha = false;
     const uint64_t layerSection = SkipSection(c, header.large, "layer and mask information");
     const size_t layerEnd = c.Position() + layerSection;
     if (layerSection >= (header.large ? 10u : 6u)) {
-        const uint64_t layerInfo = header.large ? U64BE(c, "layer information") : U32BE(c, "layer information");
+        const uint64_t layerInfo = header.large ? U64BE(c, "layer information") : c.U32BE("layer information");
         if (layerInfo >= 2) mergedAlpha = static_cast<int16_t>(c.U16BE("layer count")) < 0;
     }
     c.Seek(layerEnd, "layer and mask information");
@@ -181,7 +182,7 @@ void TPSDGraphic::LoadFromStream(Stream& stream) {
     const int used = colours + (alpha ? 1 : 0);
     const size_t rowBytes = header.depth == 1 ? (static_cast<size_t>(header.width) + 7) / 8
                                               : static_cast<size_t>(header.width) * (header.depth / 8);
-    const std::vector<uint8_t> planes = ReadPlanes(c, header, used, rowBytes, file.size());
+    const std::vector<uint8_t> planes = ReadPlanes(c, header, used, rowBytes);
 
     Bitmap pixels = NewReaderBitmap(header.width, header.height, kFormat);
     const size_t planeBytes = rowBytes * header.height;
@@ -224,8 +225,7 @@ void TPSDGraphic::LoadFromStream(Stream& stream) {
             if (alpha) px[3] = sample(colours);
         }
     }
-    if (header.mode == kIndexed) SetPalette(palette.Handle());
-    SetPixels(std::move(pixels), alpha);
+    return {std::move(pixels), alpha, header.mode == kIndexed ? palette.Handle() : nullptr};
 }
 
 }  // namespace tamblor

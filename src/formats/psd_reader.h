@@ -10,17 +10,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TPSDGraphic : public RasterReader<TPSDGraphic> {
+extern const FormatDescriptor kPsdFormat;
+
+class TPSDGraphic : public ReaderOf<TPSDGraphic, kPsdFormat> {
   public:
-    TPSDGraphic() = default;
-    const char* ClassName() const override { return "TPSDGraphic"; }
-    void LoadFromStream(Stream& stream) override;
     // "8BPS" and version 1 or 2.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

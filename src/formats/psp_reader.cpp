@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_reader.h"
-#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -179,7 +177,7 @@ PaletteLookup ReadPaletteBlock(ByteCursor& c, const Block& block) {
     const uint32_t count = c.U32LE("palette");
     if (count > 256) ThrowDamaged(kFormat, "the palette holds " + std::to_string(count) + " colours");
     c.Seek(chunkEnd, "palette");
-    PaletteLookup palette(kFormat);
+    PaletteLookup palette;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* q = c.Take(4, "palette");  // blue, green, red, unused
         palette.Add(q[2], q[1], q[0]);
@@ -228,7 +226,7 @@ void CheckDepth(const Picture& p) {
 
 class Reader {
   public:
-    explicit Reader(const std::vector<uint8_t>& file) : file_(file), c_(file.data(), file.size(), kFormat) {}
+    explicit Reader(std::span<const uint8_t> file) : file_(file), c_(file.data(), file.size(), kFormat) {}
 
     Bitmap Read(bool& hasAlpha) {
         c_.Seek(kFileHeaderSize - 4, "file header");
@@ -273,7 +271,7 @@ class Reader {
         c_.Seek(end, "image attributes");
         ValidateImageDimensions(width, height, "the Paint Shop Pro image");
         // Every pixel comes from channel data, so a large picture needs a file of some size.
-        formats::CheckPlausibleSize(uint64_t(width) * uint64_t(height), file_.size(), kMaxUnpackRatio, kFormat);
+        CheckPlausibleSize(uint64_t(width) * uint64_t(height), file_.size(), kMaxUnpackRatio, kFormat);
         CheckDepth(image_);
         image_.width = width, image_.height = height;
     }
@@ -391,27 +389,34 @@ class Reader {
         return pixels;
     }
 
-    const std::vector<uint8_t>& file_;
+    std::span<const uint8_t> file_;
     ByteCursor c_;
     Picture image_;
     std::optional<PaletteLookup> palette_;
     std::vector<uint8_t> canvas_;
 };
 
+constexpr FormatExtension kExtensions[] = {
+    {"psp", "Paint Shop Pro image"}, {"pfr", "Paint Shop Pro image"}, {"tub", "Paint Shop Pro image"}};
+
 }  // namespace
+
+const FormatDescriptor kPspFormat{.ClassName = "TPSPGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TPSPGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TPSPGraphic::CanRead,
+                                  .RecognitionRank = 70};
 
 bool TPSPGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return count >= kSignatureSize && std::memcmp(bytes, kSignature, kSignatureSize) == 0;
 }
 
-void TPSPGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> file = ReadRestOfStream(stream);
-    if (file.empty()) throw EInvalidGraphic("Paint Shop Pro file: the file is empty");
-    if (!CanRead(file.data(), file.size())) ThrowDamaged(kFormat, "the signature is missing");
+DecodedPicture TPSPGraphic::Decode(std::span<const uint8_t> file) {
     Reader reader(file);
     bool hasAlpha = false;
     Bitmap pixels = reader.Read(hasAlpha);
-    SetPixels(std::move(pixels), hasAlpha);
+    return {std::move(pixels), hasAlpha, nullptr};
 }
 
 }  // namespace tamblor

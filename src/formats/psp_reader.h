@@ -9,17 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TPSPGraphic : public RasterReader<TPSPGraphic> {
+extern const FormatDescriptor kPspFormat;
+
+class TPSPGraphic : public ReaderOf<TPSPGraphic, kPspFormat> {
   public:
-    TPSPGraphic() = default;
-    const char* ClassName() const override { return "TPSPGraphic"; }
-    void LoadFromStream(Stream& stream) override;
     // "Paint Shop Pro Image File\n\x1a".
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_reader.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -14,8 +13,11 @@ constexpr const char* kFormat = "RLA";
 constexpr size_t kHeaderSize = 740;
 // Offsets of the header fields used here (all big-endian).
 constexpr size_t kActiveWindow = 8, kChannels = 20, kMattes = 22, kChannelBits = 658, kMatteBits = 662;
+// A run of a channel codes at most 128 pixels in 2 bytes. The row table may
+// point many rows at the same bytes, so the file's size bounds the picture.
+constexpr uint64_t kMaxPixelsPerByte = 64;
 
-int16_t I16BE(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+int16_t I16BE(const uint8_t* p) { return static_cast<int16_t>(LoadU16BE(p)); }
 
 struct Header {
     int width = 0, height = 0, colours = 0, mattes = 0;
@@ -33,8 +35,8 @@ Header ReadHeader(const uint8_t* h) {
         ThrowDamaged(kFormat, std::to_string(header.mattes) + " matte channels");
     const int colourBits = I16BE(h + kChannelBits), matteBits = I16BE(h + kMatteBits);
     if ((colourBits != 8 && colourBits != 0) || (header.mattes > 0 && matteBits != 8 && matteBits != 0))
-        throw EInvalidGraphic("RLA file: " + std::to_string(colourBits) + "-bit colour / " + std::to_string(matteBits) +
-                              "-bit matte channels are not supported (8 bits only)");
+        throw EInvalidGraphic(std::string(kFormat) + " file: " + std::to_string(colourBits) + "-bit colour / " +
+                              std::to_string(matteBits) + "-bit matte channels are not supported (8 bits only)");
     ValidateImageDimensions(static_cast<int64_t>(right) - left + 1, static_cast<int64_t>(top) - bottom + 1,
                             "the RLA active window");
     header.width = right - left + 1, header.height = top - bottom + 1;
@@ -63,7 +65,16 @@ void DecodeChannel(const uint8_t* in, size_t size, uint8_t* out, size_t width, i
     }
 }
 
+constexpr FormatExtension kExtensions[] = {{"rpf", "RLA/RPF image"}, {"rla", "RLA image"}};
+
 }  // namespace
+
+const FormatDescriptor kRlaFormat{.ClassName = "TRLAGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TRLAGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TRLAGraphic::CanRead,
+                                  .RecognitionRank = 170};
 
 bool TRLAGraphic::CanRead(const uint8_t* bytes, size_t count) {
     if (count < kHeaderSize) return false;
@@ -74,17 +85,13 @@ bool TRLAGraphic::CanRead(const uint8_t* bytes, size_t count) {
            I16BE(bytes + kMattes) <= 8 && bytes[26] == 0xFF && bytes[27] == 0xFE;
 }
 
-void TRLAGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> file = ReadRestOfStream(stream);
-    if (file.empty()) throw EInvalidGraphic("RLA file: the file is empty");
+DecodedPicture TRLAGraphic::Decode(std::span<const uint8_t> file) {
     ByteCursor c(file.data(), file.size(), kFormat);
     const Header header = ReadHeader(c.Take(kHeaderSize, "header"));
-    c.Need(CheckedMul(header.height, 4, file.size(), "the RLA row table"), "row table");
+    CheckPlausibleSize(uint64_t(header.width) * uint64_t(header.height), file.size(), kMaxPixelsPerByte, kFormat);
+    c.Need(uint64_t(header.height) * 4, "row table");
     std::vector<uint32_t> offsets(header.height);
-    for (uint32_t& offset : offsets) {
-        const uint8_t* p = c.Take(4, "row table");
-        offset = (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-    }
+    for (uint32_t& offset : offsets) offset = c.U32BE("row table");
     const bool alpha = header.mattes > 0;
     const int channels = header.colours + (alpha ? 1 : 0);
     Bitmap pixels = NewReaderBitmap(header.width, header.height, kFormat);
@@ -106,7 +113,7 @@ void TRLAGraphic::LoadFromStream(Stream& stream) {
             }
         }
     }
-    SetPixels(std::move(pixels), alpha);
+    return {std::move(pixels), alpha, nullptr};
 }
 
 }  // namespace tamblor

@@ -8,17 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TRLAGraphic : public RasterReader<TRLAGraphic> {
+extern const FormatDescriptor kRlaFormat;
+
+class TRLAGraphic : public ReaderOf<TRLAGraphic, kRlaFormat> {
   public:
-    TRLAGraphic() = default;
-    const char* ClassName() const override { return "TRLAGraphic"; }
-    void LoadFromStream(Stream& stream) override;
     // A plausible 740-byte header: ordered windows and 1 to 3 colour channels.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_reader.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -12,12 +11,10 @@ namespace {
 
 constexpr const char* kFormat = "SGI image";
 constexpr size_t kHeaderSize = 512;
-
-uint32_t LoadU32BE(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-uint16_t LoadU16BE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// A run-length row codes at most 127 samples in 2 bytes (4 at 16 bits), and
+// the row table may point many rows at the same bytes: the file's size bounds
+// the picture.
+constexpr uint64_t kMaxPixelsPerByte = 64;
 
 struct Header {
     bool rle = false;
@@ -41,7 +38,7 @@ Header ReadHeader(ByteCursor& cursor) {
     if (header.channels < 1) ThrowDamaged(kFormat, "the picture has no channels");
     const uint32_t colormap = LoadU32BE(h + 104);
     if (colormap != 0)
-        throw EInvalidGraphic("SGI image file: colour map type " + std::to_string(colormap) +
+        throw EInvalidGraphic(std::string(kFormat) + " file: colour map type " + std::to_string(colormap) +
                               " (dithered, screen or colour map files) is not supported");
     ValidateImageDimensions(header.width, header.height, "the SGI image");
     return header;
@@ -76,15 +73,23 @@ uint8_t To8Bits(uint16_t sample, int bytesPerSample) {
     return bytesPerSample == 1 ? static_cast<uint8_t>(sample) : ScaleToByte(sample, 65535);
 }
 
+constexpr FormatExtension kExtensions[] = {
+    {"sgi", "SGI image"}, {"rgba", "SGI image"}, {"rgb", "SGI image"}, {"bw", "SGI image"}};
+
 }  // namespace
+
+const FormatDescriptor kSgiFormat{.ClassName = "TSGIGraphic",
+                                  .FormatName = kFormat,
+                                  .Create = CreateGraphic<TSGIGraphic>,
+                                  .Extensions = kExtensions,
+                                  .CanRead = TSGIGraphic::CanRead,
+                                  .RecognitionRank = 100};
 
 bool TSGIGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return count >= 4 && bytes[0] == 0x01 && bytes[1] == 0xDA && bytes[2] <= 1 && (bytes[3] == 1 || bytes[3] == 2);
 }
 
-void TSGIGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> file = ReadRestOfStream(stream);
-    if (file.empty()) throw EInvalidGraphic("SGI image file: the file is empty");
+DecodedPicture TSGIGraphic::Decode(std::span<const uint8_t> file) {
     ByteCursor cursor(file.data(), file.size(), kFormat);
     const Header header = ReadHeader(cursor);
     const int used = std::min(header.channels, 4);  // channels past the fourth carry no colour
@@ -92,14 +97,13 @@ void TSGIGraphic::LoadFromStream(Stream& stream) {
 
     std::vector<uint32_t> starts, lengths;
     if (header.rle) {
-        cursor.Need(CheckedMul(rows, 8, file.size(), "the SGI row table"), "row table");
+        CheckPlausibleSize(uint64_t(header.width) * uint64_t(header.height), file.size(), kMaxPixelsPerByte, kFormat);
+        cursor.Need(uint64_t(rows) * 8, "row table");
         starts.resize(rows), lengths.resize(rows);
         for (size_t i = 0; i < rows; ++i) starts[i] = LoadU32BE(cursor.Take(4, "row table"));
         for (size_t i = 0; i < rows; ++i) lengths[i] = LoadU32BE(cursor.Take(4, "row table"));
     } else {
-        const uint64_t bytes = CheckedMul(CheckedMul(header.width, rows, file.size(), "the SGI picture"),
-                                          header.bytesPerSample, file.size(), "the SGI picture");
-        cursor.Need(bytes, "pixel data");
+        cursor.Need(uint64_t(header.width) * rows * header.bytesPerSample, "pixel data");
     }
 
     Bitmap pixels = NewReaderBitmap(header.width, header.height, kFormat);
@@ -133,7 +137,7 @@ void TSGIGraphic::LoadFromStream(Stream& stream) {
             }
         }
     }
-    SetPixels(std::move(pixels), used == 2 || used == 4);
+    return {std::move(pixels), used == 2 || used == 4, nullptr};
 }
 
 }  // namespace tamblor

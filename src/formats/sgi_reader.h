@@ -6,18 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TSGIGraphic : public RasterReader<TSGIGraphic> {
+extern const FormatDescriptor kSgiFormat;
+
+class TSGIGraphic : public ReaderOf<TSGIGraphic, kSgiFormat> {
   public:
-    TSGIGraphic() = default;
-    const char* ClassName() const override { return "TSGIGraphic"; }
-    // A fourth channel becomes the picture's alpha. 16-bit samples are scaled to 8 bits.
-    void LoadFromStream(Stream& stream) override;
     // The magic number 474 (big-endian) followed by a storage byte of 0 or 1.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    // A fourth channel becomes the picture's alpha. 16-bit samples are scaled to 8 bits.
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

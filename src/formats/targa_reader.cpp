@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_reader.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -73,7 +72,7 @@ void Validate(const Header& h) {
 // 0 to 2). Type 4 is premultiplied alpha.
 enum class Alpha { None, Straight, Premultiplied };
 
-Alpha AlphaOf(const Header& h, const std::vector<uint8_t>& file) {
+Alpha AlphaOf(const Header& h, std::span<const uint8_t> file) {
     if (h.attributeBits() == 0) return Alpha::None;
     static const char kSignature[] = "TRUEVISION-XFILE.";  // 18 bytes with its NUL
     if (file.size() >= kHeaderSize + 26 && std::memcmp(file.data() + file.size() - 18, kSignature, 18) == 0) {
@@ -92,18 +91,17 @@ void Put555(uint8_t* out, uint16_t v) {
     PutPixel(out, ScaleToByte((v >> 10) & 31, 31), ScaleToByte((v >> 5) & 31, 31), ScaleToByte(v & 31, 31));
 }
 
-// The colour map: colours through PaletteLookup, alpha alongside.
+// The colour map: colours through PaletteLookup, alpha alongside. An index
+// outside the map (below its first entry or past its last) is opaque black.
 struct ColourMap {
-    PaletteLookup colours{kFormat};
+    PaletteLookup colours;
     std::vector<uint8_t> alpha;
     uint32_t first = 0;
 
     void Put(uint8_t* out, uint32_t index) const {
-        if (index < first || index - first >= colours.Count())
-            ThrowDamaged(kFormat, "colour index " + std::to_string(index) + " is outside the colour map of " +
-                                      std::to_string(colours.Count()) + " entries from " + std::to_string(first));
-        PutPixel(out, colours[index - first]);
-        out[3] = alpha[index - first];
+        const uint32_t entry = index - first;  // wraps past the map below `first`
+        PutPixel(out, colours[entry]);
+        out[3] = entry < alpha.size() ? alpha[entry] : 255;
     }
 };
 
@@ -163,18 +161,20 @@ void Unpremultiply(uint8_t* p) {
     for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(std::min(255, (p[k] * 255 + p[3] / 2) / p[3]));
 }
 
+constexpr FormatExtension kExtensions[] = {{"tga", "Targa image", true},
+                                           {"vst", "Targa image"},
+                                           {"vda", "Targa image"},
+                                           {"win", "Targa image"},
+                                           {"icb", "Targa image"}};
+
 }  // namespace
 
-bool TTargaGraphic::CanRead(const uint8_t* bytes, size_t count) {
-    if (count < kHeaderSize) return false;
-    const Header h = ParseHeader(bytes);
-    return KnownType(h.imageType) && h.colourMapType <= 1 && DepthFits(h) &&
-           (h.colourMapType == 0 || MapEntryFits(h.mapEntryBits)) && h.width > 0 && h.height > 0;
-}
+const FormatDescriptor kTargaFormat{.ClassName = "TTargaGraphic",
+                                    .FormatName = kFormat,
+                                    .Create = CreateGraphic<TTargaGraphic>,
+                                    .Extensions = kExtensions};
 
-void TTargaGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = ReadRestOfStream(stream);
-    if (bytes.empty()) ThrowDamaged(kFormat, "it is empty");
+DecodedPicture TTargaGraphic::Decode(std::span<const uint8_t> bytes) {
     ByteCursor cursor(bytes.data(), bytes.size(), kFormat);
     const Header h = ParseHeader(cursor.Take(kHeaderSize, "header"));
     Validate(h);
@@ -212,8 +212,7 @@ void TTargaGraphic::LoadFromStream(Stream& stream) {
             if (alpha == Alpha::Premultiplied) Unpremultiply(out);
         }
     }
-    if (h.kind() == Kind::Mapped) SetPalette(map.colours.Handle());
-    SetPixels(std::move(pixels), useAlpha);
+    return {std::move(pixels), useAlpha, h.kind() == Kind::Mapped ? map.colours.Handle() : nullptr};
 }
 
 }  // namespace tamblor

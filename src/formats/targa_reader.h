@@ -5,20 +5,17 @@
 // when the header's attribute bits say the pixels carry alpha.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TTargaGraphic : public RasterReader<TTargaGraphic> {
-  public:
-    TTargaGraphic() = default;
-    const char* ClassName() const override { return "TTargaGraphic"; }
-    void LoadFromStream(Stream& stream) override;
-    // Targa has no signature: a header whose type, depths and size fit together.
-    static bool CanRead(const uint8_t* bytes, size_t count);
+// Targa files have no signature: the descriptor has no magic test, so they are
+// read by their extension only.
+extern const FormatDescriptor kTargaFormat;
+
+class TTargaGraphic : public ReaderOf<TTargaGraphic, kTargaFormat> {
+  protected:
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

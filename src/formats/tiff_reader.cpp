@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/library_reader_support.h"
 #include "graphics/checked_size.h"
 
 namespace tamblor {
@@ -94,7 +93,8 @@ struct RgbaImageEnder {
 
 [[noreturn]] void ThrowTiffError(const TiffSource& source, const std::string& fallback) {
     const std::string detail = source.error.empty() ? fallback : source.error;
-    formats::ThrowDamaged(kFormat, source.readPastEnd ? "the file ends early (" + detail + ")" : detail);
+    if (source.readPastEnd) ThrowEndsEarly(kFormat, " (" + detail + ")");
+    ThrowDamaged(kFormat, detail);
 }
 
 // Best compression a format can reach, for the decompression bomb check:
@@ -179,7 +179,17 @@ void ToBgra(Bitmap& pixels, bool associatedAlpha) {
     }
 }
 
+constexpr FormatExtension kExtensions[] = {
+    {"tif", "TIFF image", true}, {"tiff", "TIFF image", true}, {"fax", "TIFF fax image"}};
+
 }  // namespace
+
+const FormatDescriptor kTiffFormat{.ClassName = "TTIFFGraphic",
+                                   .FormatName = kFormat,
+                                   .Create = CreateGraphic<TTIFFGraphic>,
+                                   .Extensions = kExtensions,
+                                   .CanRead = TTIFFGraphic::CanRead,
+                                   .RecognitionRank = 40};
 
 bool TTIFFGraphic::CanRead(const uint8_t* bytes, size_t count) {
     if (count < 4) return false;
@@ -188,12 +198,7 @@ bool TTIFFGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return little || big;
 }
 
-void TTIFFGraphic::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = formats::ReadRestOfStream(stream);
-    if (bytes.empty()) formats::ThrowDamaged(kFormat, "the file is empty");
-    if (!CanRead(bytes.data(), bytes.size()))
-        formats::ThrowDamaged(kFormat, "the file does not start with a TIFF header");
-
+DecodedPicture TTIFFGraphic::Decode(std::span<const uint8_t> bytes) {
     TiffSource source{bytes.data(), bytes.size(), 0, {}};
     std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) throw std::bad_alloc();
@@ -212,28 +217,25 @@ void TTIFFGraphic::LoadFromStream(Stream& stream) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
     ValidateImageDimensions(width, height, "the TIFF image");
     if (const uint64_t ratio = MaxPixelsPerByte(compression))
-        formats::CheckPlausibleSize(uint64_t{width} * height, bytes.size(), ratio, kFormat);
+        CheckPlausibleSize(uint64_t{width} * height, bytes.size(), ratio, kFormat);
 
     char reason[1024] = "";
-    if (!TIFFRGBAImageOK(tif.get(), reason)) formats::ThrowDamaged(kFormat, reason);
+    if (!TIFFRGBAImageOK(tif.get(), reason)) ThrowDamaged(kFormat, reason);
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, tif.get(), 1, reason)) formats::ThrowDamaged(kFormat, reason);
+    if (!TIFFRGBAImageBegin(&image, tif.get(), 1, reason)) ThrowDamaged(kFormat, reason);
     std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> imageOwner(&image);
     KeepUnassociatedAlpha(image);
     UseRoundedGray16(image);
     image.req_orientation = ORIENTATION_TOPLEFT;
 
     // libtiff writes packed pixels row after row: our 32-bit rows have no padding.
-    Bitmap pixels = formats::NewPixelBuffer(static_cast<int>(width), static_cast<int>(height), 0);
+    Bitmap pixels = NewReaderBitmap(static_cast<int>(width), static_cast<int>(height), kFormat, 0);
     if (!TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(pixels.ScanLine(0)), width, height))
         ThrowTiffError(source, "cannot decode the pixels");
     const bool hasAlpha = image.alpha != 0;
     ToBgra(pixels, image.alpha == EXTRASAMPLE_ASSOCALPHA);
 
-    PaletteHandle palette = TiffPalette(tif.get());
-    SetPixels(std::move(pixels), hasAlpha);
-    SetPalette(std::move(palette));
-    Changed();
+    return {std::move(pixels), hasAlpha, TiffPalette(tif.get())};
 }
 
 }  // namespace tamblor

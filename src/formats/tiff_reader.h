@@ -6,21 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TTIFFGraphic : public RasterReader<TTIFFGraphic> {
+extern const FormatDescriptor kTiffFormat;
+
+class TTIFFGraphic : public ReaderOf<TTIFFGraphic, kTiffFormat> {
   public:
-    TTIFFGraphic() = default;
-    const char* ClassName() const override { return "TTIFFGraphic"; }
-
-    // Reads the first page of a TIFF file from the stream's position to its
-    // end. Damaged or truncated files fail with EInvalidGraphic.
-    void LoadFromStream(Stream& stream) override;
-
     // True when the bytes start with a little- or big-endian TIFF (or BigTIFF) header.
     static bool CanRead(const uint8_t* bytes, size_t count);
+
+  protected:
+    // The first page. Damaged or truncated files fail with EInvalidGraphic.
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
 };
 
 }  // namespace tamblor

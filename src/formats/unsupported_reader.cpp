@@ -6,6 +6,21 @@
 #include "graphics/errors.h"
 
 namespace tamblor {
+namespace {
+
+constexpr FormatExtension kGifExtensions[] = {{"gif", "GIF image"}};
+constexpr FormatExtension kPngExtensions[] = {{"png", "PNG image"}};
+
+}  // namespace
+
+const FormatDescriptor kGifGraphicFormat{.ClassName = kGIFGraphicFormat.className,
+                                         .FormatName = kGIFGraphicFormat.formatName,
+                                         .Create = CreateGraphic<TGIFGraphic>,
+                                         .Extensions = kGifExtensions};
+const FormatDescriptor kPngGraphicFormat{.ClassName = kPNGGraphicFormat.className,
+                                         .FormatName = kPNGGraphicFormat.formatName,
+                                         .Create = CreateGraphic<TPNGGraphic>,
+                                         .Extensions = kPngExtensions};
 
 void UnsupportedGraphic::LoadFromStream(Stream&) {
     throw EInvalidGraphic(std::string(format_.formatName) + " files (" + format_.extensions + ") are not readable yet");

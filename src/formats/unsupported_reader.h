@@ -5,6 +5,7 @@
 // that names the format and its extensions.
 #pragma once
 
+#include "graphics/format_descriptor.h"
 #include "graphics/graphic.h"
 
 namespace tamblor {
@@ -48,5 +49,8 @@ inline constexpr UnsupportedFormat kPNGGraphicFormat{"TPNGGraphic", "PNG", ".png
 
 using TGIFGraphic = UnsupportedReader<kGIFGraphicFormat>;
 using TPNGGraphic = UnsupportedReader<kPNGGraphicFormat>;
+
+extern const FormatDescriptor kGifGraphicFormat;
+extern const FormatDescriptor kPngGraphicFormat;
 
 }  // namespace tamblor

@@ -1,78 +1,12 @@
 #include "imaging/format_table.h"
 
-#include "formats/autodesk_reader.h"
-#include "formats/bmp_reader.h"
-#include "formats/cut_reader.h"
-#include "formats/eps_reader.h"
-#include "formats/ged_reader.h"
-#include "formats/gif_reader.h"
-#include "formats/ico_reader.h"
-#include "formats/jpeg2000_reader.h"
-#include "formats/metafile/metafile_reader.h"
-#include "formats/ole_reader.h"
-#include "formats/pcd_reader.h"
-#include "formats/pcx_reader.h"
-#include "formats/png_reader.h"
-#include "formats/pnm_reader.h"
-#include "formats/psd_reader.h"
-#include "formats/psp_reader.h"
-#include "formats/rla_reader.h"
-#include "formats/sgi_reader.h"
-#include "formats/targa_reader.h"
-#include "formats/tiff_reader.h"
-#include "formats/unsupported_reader.h"
-#include "jpeg/jpeg_image.h"
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/output_names.h"
 
 namespace tamblor {
 namespace {
-
-template <typename T>
-std::unique_ptr<Graphic> Make() {
-    return std::make_unique<T>();
-}
-
-template <typename T>
-constexpr GraphicClassInfo ClassInfo(const char* name) {
-    return GraphicClassInfo{name, &Make<T>};
-}
-
-// One descriptor per reader class; the table and the list point at these.
-constexpr GraphicClassInfo kBitmap = ClassInfo<TBMPGraphic>("TBitmap");
-constexpr GraphicClassInfo kJPEGImage = ClassInfo<TJPEGImage>("TJPEGImage");
-constexpr GraphicClassInfo kPNGObject = ClassInfo<TPNGObject>("TPNGObject");
-constexpr GraphicClassInfo kGIFImage = ClassInfo<TGIFImage>("TGIFImage");
-constexpr GraphicClassInfo kMetafile = ClassInfo<TMetafile>("TMetafile");
-constexpr GraphicClassInfo kTargaGraphic = ClassInfo<TTargaGraphic>("TTargaGraphic");
-constexpr GraphicClassInfo kJpeg2000Bitmap = ClassInfo<TJpeg2000Bitmap>("TJpeg2000Bitmap");
-constexpr GraphicClassInfo kTIFFGraphic = ClassInfo<TTIFFGraphic>("TTIFFGraphic");
-constexpr GraphicClassInfo kPCXGraphic = ClassInfo<TPCXGraphic>("TPCXGraphic");
-constexpr GraphicClassInfo kIcon = ClassInfo<TIcon>("TIcon");
-constexpr GraphicClassInfo kOleGraphic = ClassInfo<TOleGraphic>("TOleGraphic");
-constexpr GraphicClassInfo kEPSGraphic = ClassInfo<TEPSGraphic>("TEPSGraphic");
-constexpr GraphicClassInfo kRLAGraphic = ClassInfo<TRLAGraphic>("TRLAGraphic");
-constexpr GraphicClassInfo kSGIGraphic = ClassInfo<TSGIGraphic>("TSGIGraphic");
-constexpr GraphicClassInfo kPSDGraphic = ClassInfo<TPSDGraphic>("TPSDGraphic");
-constexpr GraphicClassInfo kPPMGraphic = ClassInfo<TPPMGraphic>("TPPMGraphic");
-constexpr GraphicClassInfo kAutodeskGraphic = ClassInfo<TAutodeskGraphic>("TAutodeskGraphic");
-constexpr GraphicClassInfo kPCDGraphic = ClassInfo<TPCDGraphic>("TPCDGraphic");
-constexpr GraphicClassInfo kGIFGraphic = ClassInfo<TGIFGraphic>("TGIFGraphic");
-constexpr GraphicClassInfo kCUTGraphic = ClassInfo<TCUTGraphic>("TCUTGraphic");
-constexpr GraphicClassInfo kPSPGraphic = ClassInfo<TPSPGraphic>("TPSPGraphic");
-constexpr GraphicClassInfo kPNGGraphic = ClassInfo<TPNGGraphic>("TPNGGraphic");
-constexpr GraphicClassInfo kGEDGraphic = ClassInfo<TGEDGraphic>("TGEDGraphic");
-
-struct TableEntry {
-    const char* extension;
-    TGraphicClass graphicClass;
-};
-
-// The program's own table, tested in this order.
-constexpr TableEntry kExtensionTable[] = {
-    {".bmp", &kBitmap},         {".jpg", &kJPEGImage},      {".jpeg", &kJPEGImage},     {".png", &kPNGObject},
-    {".gif", &kGIFImage},       {".emf", &kMetafile},       {".wmf", &kMetafile},       {".tga", &kTargaGraphic},
-    {".jp2", &kJpeg2000Bitmap}, {".j2k", &kJpeg2000Bitmap}, {".jpc", &kJpeg2000Bitmap}, {".tif", &kTIFFGraphic},
-    {".tiff", &kTIFFGraphic},   {".pcx", &kPCXGraphic},     {".ico", &kIcon},
-};
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -84,79 +18,87 @@ bool SameTextIgnoringCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
+// The extensions a registration line registers.
+std::span<const FormatExtension> ExtensionsOf(const FormatRegistration& line) {
+    const std::span<const FormatExtension> all = line.Format->Extensions;
+    const size_t first = std::min(line.First, all.size());
+    return all.subspan(first, std::min(line.Count, all.size() - first));
+}
+
+struct OwnTableEntry {
+    std::string extension;  // with the dot
+    TGraphicClass graphicClass;
+};
+
+const std::vector<OwnTableEntry>& OwnTable() {
+    static const std::vector<OwnTableEntry> table = [] {
+        std::vector<OwnTableEntry> entries;
+        for (const FormatRegistration& line : FormatRegistrations())
+            for (const FormatExtension& e : ExtensionsOf(line))
+                if (e.InOwnTable) entries.push_back({std::string(".") + e.Extension, line.Format});
+        return entries;
+    }();
+    return table;
+}
+
 }  // namespace
 
-std::string ExtensionOfPath(const std::filesystem::path& path) {
-    const std::string& text = path.native();
-    const size_t pos = text.find_last_of("./");
-    if (pos == std::string::npos || text[pos] != '.') return std::string();
-    return text.substr(pos);
+bool HasJpgExtension(const std::filesystem::path& path) {
+    return SameTextIgnoringCase(ExtractFileExtension(path), ".jpg");
 }
 
 TGraphicClass GraphicClassForExtension(const std::filesystem::path& path) {
-    const std::string extension = ExtensionOfPath(path);
+    const std::string extension = ExtractFileExtension(path);
     TGraphicClass result = nullptr;
-    for (const TableEntry& entry : kExtensionTable)
-        if (SameTextIgnoringCase(extension, entry.extension)) result = entry.graphicClass;
+    for (const OwnTableEntry& entry : OwnTable())
+        if (SameTextIgnoringCase(extension, entry.extension.c_str())) result = entry.graphicClass;
     return result;
 }
 
+std::vector<std::string> OwnTableExtensions() {
+    std::vector<std::string> extensions;
+    for (const OwnTableEntry& entry : OwnTable()) extensions.push_back(entry.extension);
+    return extensions;
+}
+
 const std::vector<RegisteredFormat>& RegisteredFormats() {
-    // The order is the registration order at start-up; later entries supersede
-    // earlier ones of the same extension.
-    static const std::vector<RegisteredFormat> formats = {
-        {"", "OLE picture", &kOleGraphic},
-        {"bmp", "Windows bitmap", &kBitmap},
-        {"ico", "Windows icon", &kIcon},
-        {"wmf", "Windows metafile", &kMetafile},
-        {"emf", "Enhanced metafile", &kMetafile},
-        {"jfif", "JPEG image", &kJPEGImage},
-        {"jpg", "JPEG image", &kJPEGImage},
-        {"jpe", "JPEG image", &kJPEGImage},
-        {"jpeg", "JPEG image", &kJPEGImage},
-        {"msk", "Windows bitmap", &kBitmap},
-        {"rle", "Run-length encoded Windows bitmap", &kBitmap},
-        {"dib", "Device independent bitmap", &kBitmap},
-        {"tga", "Targa image", &kTargaGraphic},
-        {"vst", "Targa image", &kTargaGraphic},
-        {"vda", "Targa image", &kTargaGraphic},
-        {"win", "Targa image", &kTargaGraphic},
-        {"icb", "Targa image", &kTargaGraphic},
-        {"tif", "TIFF image", &kTIFFGraphic},
-        {"tiff", "TIFF image", &kTIFFGraphic},
-        {"fax", "TIFF fax image", &kTIFFGraphic},
-        {"eps", "Encapsulated PostScript image", &kEPSGraphic},
-        {"pcx", "PCX image", &kPCXGraphic},
-        {"pcc", "PCX image", &kPCXGraphic},
-        {"scr", "PCX image", &kPCXGraphic},
-        {"rpf", "RLA/RPF image", &kRLAGraphic},
-        {"rla", "RLA image", &kRLAGraphic},
-        {"sgi", "SGI image", &kSGIGraphic},
-        {"rgba", "SGI image", &kSGIGraphic},
-        {"rgb", "SGI image", &kSGIGraphic},
-        {"bw", "SGI image", &kSGIGraphic},
-        {"psd", "Photoshop document", &kPSDGraphic},
-        {"pdd", "Photoshop document", &kPSDGraphic},
-        {"ppm", "Portable pixmap", &kPPMGraphic},
-        {"pgm", "Portable graymap", &kPPMGraphic},
-        {"pbm", "Portable bitmap", &kPPMGraphic},
-        {"cel", "Autodesk cel image", &kAutodeskGraphic},
-        {"pic", "Autodesk picture", &kAutodeskGraphic},
-        {"pcd", "PCD image", &kPCDGraphic},
-        {"gif", "GIF image", &kGIFGraphic},
-        {"cut", "CUT image", &kCUTGraphic},
-        {"psp", "Paint Shop Pro image", &kPSPGraphic},
-        {"pfr", "Paint Shop Pro image", &kPSPGraphic},
-        {"tub", "Paint Shop Pro image", &kPSPGraphic},
-        {"png", "PNG image", &kPNGGraphic},
-        {"ged", "Arts & Letters GED image", &kGEDGraphic},
-        {"jp2", "JPEG 2000 image", &kJpeg2000Bitmap},
-        {"j2k", "JPEG 2000 codestream", &kJpeg2000Bitmap},
-        {"jpc", "JPEG 2000 codestream", &kJpeg2000Bitmap},
-        {"gif", "GIF image", &kGIFImage},
-        {"png", "Portable Network Graphics", &kPNGObject},
-    };
+    static const std::vector<RegisteredFormat> formats = [] {
+        std::vector<RegisteredFormat> list;
+        for (const FormatRegistration& line : FormatRegistrations())
+            for (const FormatExtension& e : ExtensionsOf(line)) list.push_back({e.Extension, e.Description, line.Format});
+        return list;
+    }();
     return formats;
+}
+
+const std::vector<TGraphicClass>& RegisteredReaders() {
+    static const std::vector<TGraphicClass> readers = [] {
+        std::vector<TGraphicClass> list;
+        for (const FormatRegistration& line : FormatRegistrations())
+            if (std::find(list.begin(), list.end(), line.Format) == list.end()) list.push_back(line.Format);
+        return list;
+    }();
+    return readers;
+}
+
+const std::vector<TGraphicClass>& ReadersByContent() {
+    static const std::vector<TGraphicClass> readers = [] {
+        std::vector<TGraphicClass> list;
+        for (TGraphicClass reader : RegisteredReaders())
+            if (reader->CanRead) list.push_back(reader);
+        std::stable_sort(list.begin(), list.end(), [](TGraphicClass a, TGraphicClass b) {
+            return a->RecognitionRank < b->RecognitionRank;
+        });
+        return list;
+    }();
+    return readers;
+}
+
+TGraphicClass GraphicClassOf(const Graphic& graphic) {
+    const char* name = graphic.ClassName();
+    for (TGraphicClass reader : RegisteredReaders())
+        if (std::strcmp(reader->ClassName, name) == 0) return reader;
+    return nullptr;
 }
 
 TGraphicClass FindRegisteredClass(const std::string& extension) {
@@ -181,7 +123,7 @@ std::string RegisteredFormatMask() {
 }
 
 bool IsImageFile(const std::filesystem::path& path) {
-    std::string extension = ExtensionOfPath(path);
+    std::string extension = ExtractFileExtension(path);
     if (extension.empty()) return false;
     std::string mask = RegisteredFormatMask();
     for (char& c : extension) c = AsciiUpper(c);

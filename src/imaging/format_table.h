@@ -1,23 +1,35 @@
 // Which files are images, and which reader reads each of them: the program's
-// own extension table and the registered-format list with its mask.
+// own extension table and the registered-format list with its mask, all read
+// from the readers' descriptors in the format registry.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "graphics/graphic.h"
+#include "graphics/format_descriptor.h"
 
 namespace tamblor {
 
-// A reader class: its class name and a factory for a new, empty graphic of it.
-struct GraphicClassInfo {
-    const char* ClassName;
-    std::unique_ptr<Graphic> (*Create)();
-};
+// A reader class: its descriptor (class name, factory, extensions, magic test
+// and loading rules).
+using GraphicClassInfo = FormatDescriptor;
 // A reader class, or nullptr for none.
-using TGraphicClass = const GraphicClassInfo*;
+using TGraphicClass = const FormatDescriptor*;
+
+// One line of the format registry: a reader and the part of its extensions
+// it registers there (all of them unless `First` and `Count` say otherwise).
+struct FormatRegistration {
+    TGraphicClass Format;
+    size_t First = 0;
+    size_t Count = SIZE_MAX;
+};
+
+// The format registry, in registration order (format_registry.cpp).
+std::span<const FormatRegistration> FormatRegistrations();
 
 // One entry of the registered-format list.
 struct RegisteredFormat {
@@ -26,16 +38,29 @@ struct RegisteredFormat {
     TGraphicClass Class;
 };
 
-// The text from the last dot of the path to its end, dot included, when no '/'
-// follows that dot; otherwise empty. "/a.b/photo.JPG" gives ".JPG".
-std::string ExtensionOfPath(const std::filesystem::path& path);
+// True when the path's extension (ExtractFileExtension) is ".jpg" in any case:
+// the files whose bytes are kept as the JPEG stream.
+bool HasJpgExtension(const std::filesystem::path& path);
 
 // The reader of the program's own extension table for the path's extension
 // (letters compared without regard to case), or nullptr.
 TGraphicClass GraphicClassForExtension(const std::filesystem::path& path);
 
+// The extensions of the program's own table, with the dot, in registry order.
+std::vector<std::string> OwnTableExtensions();
+
 // The registered-format list, in registration order (50 entries).
 const std::vector<RegisteredFormat>& RegisteredFormats();
+
+// Every registered reader once, in the order of its first registration.
+const std::vector<TGraphicClass>& RegisteredReaders();
+
+// The readers that recognise their files by content, in the order content
+// recognition tries them (their RecognitionRank).
+const std::vector<TGraphicClass>& ReadersByContent();
+
+// The registered reader whose class name the graphic has, or nullptr.
+TGraphicClass GraphicClassOf(const Graphic& graphic);
 
 // The reader for an extension (without the dot) from the registered-format
 // list: compared in lower case, the last registration wins. nullptr when none.

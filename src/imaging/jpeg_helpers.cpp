@@ -4,20 +4,10 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/stream.h"
+#include "imaging/format_table.h"
 #include "imaging/loading.h"
-#include "imaging/output_names.h"
 
 namespace tamblor {
-
-namespace {
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-}  // namespace
 
 int64_t FileSizeOf(const std::filesystem::path& path) {
     struct stat st {};
@@ -28,7 +18,7 @@ int64_t FileSizeOf(const std::filesystem::path& path) {
 
 std::unique_ptr<TJPEGImage> LoadAsJPEG(const std::filesystem::path& path) {
     auto jpeg = std::make_unique<TJPEGImage>();
-    if (AsciiLower(ExtractFileExtension(path)) == ".jpg") {
+    if (HasJpgExtension(path)) {
         jpeg->LoadFromFile(path);
     } else {
         std::unique_ptr<Bitmap> bitmap = LoadBitmapFromFile(path);

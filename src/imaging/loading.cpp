@@ -2,22 +2,24 @@
 
 #include <string>
 
-#include "formats/cut_reader.h"
-#include "formats/ico_reader.h"
-#include "formats/png_reader.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "imaging/format_table.h"
+#include "imaging/output_names.h"
 
 namespace tamblor {
 namespace {
 
-TIcon* AsIcon(Graphic* graphic) { return dynamic_cast<TIcon*>(graphic); }
+// Whether the graphic's reader draws it as an icon (at 64 x 64 with its mask).
+bool DrawsAsIcon(const Graphic& graphic) {
+    const TGraphicClass format = GraphicClassOf(graphic);
+    return format && format->Draw == DrawRule::Icon;
+}
 
-// The colour a PNG's tRNS chunk marks transparent; 0 (none) for other graphics.
-TColor TransparencyChunkColor(Graphic& graphic) {
-    if (auto* png = dynamic_cast<TPNGObject*>(&graphic)) return png->TransparentColor();
-    return 0;
+// The colour the file marks transparent (a PNG's tRNS chunk); 0 for none.
+TColor MarkedTransparentColor(const Graphic& graphic) {
+    const TGraphicClass format = GraphicClassOf(graphic);
+    return format && format->MarkedTransparentColor ? format->MarkedTransparentColor(graphic) : 0;
 }
 
 std::string NamingFile(const std::filesystem::path& path, const char* message) {
@@ -66,13 +68,13 @@ EUnknownPictureExtension::EUnknownPictureExtension(const std::string& extension)
     : EInvalidGraphic("Unknown picture file extension (." + extension + ")") {}
 
 void TTNTPicture::LoadFromFile(const std::filesystem::path& path) {
-    std::string extension = ExtensionOfPath(path);
+    std::string extension = ExtractFileExtension(path);
     if (!extension.empty()) extension.erase(0, 1);
     TGraphicClass graphicClass = FindRegisteredClass(extension);
     if (!graphicClass) throw EUnknownPictureExtension(extension);
     std::unique_ptr<Graphic> graphic = graphicClass->Create();
-    // A CUT picture takes its colours from the palette file beside it.
-    if (auto* cut = dynamic_cast<TCUTGraphic*>(graphic.get())) cut->SetSourcePath(path);
+    // A reader that reads files beside the picture (a CUT file's palette) is told where it is.
+    if (graphicClass->GiveSourcePath) graphicClass->GiveSourcePath(*graphic, path);
     graphic->LoadFromFile(path);
     SetGraphic(std::move(graphic));
 }
@@ -90,10 +92,10 @@ std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path) {
     }
 
     Graphic& graphic = *picture.GetGraphic();
-    const TColor chunkColor = TransparencyChunkColor(graphic);
-    TIcon* icon = AsIcon(&graphic);
+    const TColor chunkColor = MarkedTransparentColor(graphic);
+    const bool icon = DrawsAsIcon(graphic);
     std::unique_ptr<Bitmap> result =
-        icon ? IconToBitmap(*icon, 64) : NewBitmapOfSize(graphic.Width(), graphic.Height(), clNone);
+        icon ? IconToBitmap(graphic, 64) : NewBitmapOfSize(graphic.Width(), graphic.Height(), clNone);
     if (graphic.Transparent()) {
         result->SetTransparent(true);
         if (chunkColor != 0)
@@ -108,7 +110,7 @@ std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path) {
 
 std::unique_ptr<Bitmap> GraphicToBitmap(Graphic* graphic, bool copyContent) {
     if (!graphic) return nullptr;
-    if (TIcon* icon = AsIcon(graphic)) return IconToBitmap(*icon, 64);
+    if (DrawsAsIcon(*graphic)) return IconToBitmap(*graphic, 64);
     std::unique_ptr<Bitmap> result = NewBitmapOfSize(graphic->Width(), graphic->Height(), clNone);
     result->SetBrushClear(true);
     if (copyContent) {
@@ -121,13 +123,13 @@ std::unique_ptr<Bitmap> GraphicToBitmap(Graphic* graphic, bool copyContent) {
     return result;
 }
 
-std::unique_ptr<Bitmap> IconToBitmap(TIcon& icon, int size) {
+std::unique_ptr<Bitmap> IconToBitmap(Graphic& icon, int size) {
     std::unique_ptr<Bitmap> result = NewBitmap32(clWhite);
     result->SetWidth(size);
     result->SetHeight(size);
     result->SetTransparentColor(clWhite);
     result->SetTransparent(true);
-    icon.DrawIcon(*result, size);  // image and mask: transparent parts stay white
+    icon.Draw(*result, Rect{0, 0, size, size});  // image and mask: transparent parts stay white
     return result;
 }
 

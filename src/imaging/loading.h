@@ -12,8 +12,6 @@
 
 namespace tamblor {
 
-class TIcon;
-
 // "Unknown picture file extension (.%s)": no registered format has the extension.
 class EUnknownPictureExtension : public EInvalidGraphic {
   public:
@@ -38,8 +36,9 @@ std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path);
 // copyContent the graphic is drawn into it over white. Icons give IconToBitmap(64).
 std::unique_ptr<Bitmap> GraphicToBitmap(Graphic* graphic, bool copyContent);
 
-// The icon drawn scaled to size x size on white; white is the fixed transparent colour.
-std::unique_ptr<Bitmap> IconToBitmap(TIcon& icon, int size);
+// The icon drawn scaled to size x size on white; white is the fixed transparent
+// colour. For the graphics whose reader draws them as icons (DrawRule::Icon).
+std::unique_ptr<Bitmap> IconToBitmap(Graphic& icon, int size);
 
 // A new 0 x 0 32-bit bitmap. With a colour (not clNone) the canvas brush holds
 // it, so the pixels the bitmap gains when it is sized take that colour.

@@ -14,7 +14,9 @@ namespace tamblor {
 std::filesystem::path UniqueFileName(const std::filesystem::path& path);
 
 // Naming helpers. The extension starts at the last dot of the file name part
-// (a dot in a folder name does not count) and includes the dot.
+// (a dot in a folder name does not count) and includes the dot:
+// "/a.b/photo.JPG" gives ".JPG", "/a.b/photo" gives "". The one extension
+// rule of the program: the format table reads extensions through it too.
 std::string ExtractFileExtension(const std::filesystem::path& path);
 // Replaces the extension by `extension` (appends it when there is none).
 std::filesystem::path ChangeFileExtension(const std::filesystem::path& path, const std::string& extension);

@@ -6,6 +6,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
+#include "imaging/format_table.h"
 #include "imaging/resize_rotate.h"
 #include "imaging/jpeg_helpers.h"
 #include "imaging/output_names.h"
@@ -15,17 +16,6 @@
 
 namespace tamblor {
 
-namespace {
-
-bool IsJpgPath(const std::filesystem::path& path) {
-    std::string extension = ExtractFileExtension(path);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension == ".jpg";
-}
-
-}  // namespace
-
 std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality) {
     // What the JPEG helpers' load would give, without the work nobody sees: a
     // ".jpg" file keeps its bytes (and its progressive setting) and is decoded
@@ -33,7 +23,7 @@ std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSi
     // encoded at quality 90 and copied twice.
     auto jpeg = std::make_unique<TJPEGImage>();
     Bitmap work;
-    if (IsJpgPath(path)) {
+    if (HasJpgExtension(path)) {
         jpeg->LoadFromFile(path);
         // The object's decoded picture becomes the working bitmap; the object
         // gets the fitted picture back below, so nothing observes the move.

@@ -41,7 +41,23 @@ uint32_t ReadLittleEndian32(Stream& stream) {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
+constexpr FormatExtension kExtensions[] = {{"jfif", "JPEG image"},
+                                           {"jpg", "JPEG image", true},
+                                           {"jpe", "JPEG image"},
+                                           {"jpeg", "JPEG image", true}};
+
 }  // namespace
+
+const FormatDescriptor kJpegFormat{.ClassName = "TJPEGImage",
+                                   .FormatName = "JPEG",
+                                   .Create = CreateGraphic<TJPEGImage>,
+                                   .Extensions = kExtensions,
+                                   .CanRead = TJPEGImage::CanRead,
+                                   .RecognitionRank = 30};
+
+bool TJPEGImage::CanRead(const uint8_t* bytes, size_t count) {
+    return count >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
 
 JPEGSettings& JPEGDefaults() {
     static JPEGSettings defaults;

@@ -3,10 +3,12 @@
 // decoded bitmap side by side and makes each from the other only on demand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "graphics/bitmap.h"
+#include "graphics/format_descriptor.h"
 #include "graphics/stream.h"
 
 namespace tamblor {
@@ -55,12 +57,18 @@ inline constexpr long kJPEGMaxCodecMemory = 1L << 30;
 int JPEGProgressIntervalMs();
 void SetJPEGProgressIntervalMs(int milliseconds);
 
+// The JPEG image object's entry in the format registry.
+extern const FormatDescriptor kJpegFormat;
+
 class TJPEGImage : public GraphicClass<TJPEGImage> {
   public:
     TJPEGImage();
     ~TJPEGImage() override;
 
-    const char* ClassName() const override { return "TJPEGImage"; }
+    const char* ClassName() const override { return kJpegFormat.ClassName; }
+
+    // The magic test: a start-of-image marker followed by another marker (FF D8 FF).
+    static bool CanRead(const uint8_t* bytes, size_t count);
 
     // Settings (each object has its own; assignment never copies them).
     uint8_t JPEGQuality() const { return settings_.JPEGQuality; }

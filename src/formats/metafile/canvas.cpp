@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "formats/bmp_reader.h"
-#include "formats/byte_reader.h"
-#include "formats/library_reader_support.h"
+#include "formats/reader_support.h"
 #include "graphics/checked_size.h"
 #include "graphics/errors.h"
 #include "graphics/utf16.h"
@@ -597,7 +596,7 @@ Bitmap Target::Finish() {
 
 void CheckCanvas(double width, double height, size_t fileBytes, const char* format, const char* what) {
     ValidateImageDimensions(static_cast<int64_t>(width), static_cast<int64_t>(height), what);
-    formats::CheckPlausibleSize(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), fileBytes,
+    CheckPlausibleSize(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), fileBytes,
                                 kMaxPixelsPerByte, format);
 }
 

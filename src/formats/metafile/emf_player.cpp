@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "formats/byte_reader.h"
-#include "formats/library_reader_support.h"
+#include "formats/reader_support.h"
 #include "formats/metafile/canvas.h"
 
 namespace tamblor::metafile {
@@ -388,7 +387,7 @@ EmfHeader ReadEmfHeader(ByteCursor& cursor) {
 
 }  // namespace
 
-Bitmap PlayEmf(const std::vector<uint8_t>& bytes) {
+Bitmap PlayEmf(std::span<const uint8_t> bytes) {
     ByteCursor cursor(bytes.data(), bytes.size(), kEmfFormat);
     const EmfHeader header = ReadEmfHeader(cursor);
     const double pxPerMmX = header.devicePx[0] / header.deviceMm[0], pxPerMmY = header.devicePx[1] / header.deviceMm[1];

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "graphics/bitmap.h"
@@ -14,6 +15,6 @@ namespace tamblor::metafile {
 bool IsEmf(const uint8_t* bytes, size_t count);
 // Plays the file; fails with EInvalidGraphic when the header is missing or damaged,
 // a record runs past the end of the file or the file holds absurd counts.
-Bitmap PlayEmf(const std::vector<uint8_t>& bytes);
+Bitmap PlayEmf(std::span<const uint8_t> bytes);
 
 }  // namespace tamblor::metafile

@@ -3,12 +3,22 @@
 #include <utility>
 #include <vector>
 
-#include "formats/byte_reader.h"
 #include "formats/metafile/emf_player.h"
 #include "formats/metafile/wmf_player.h"
-#include "graphics/stream.h"
 
 namespace tamblor {
+namespace {
+
+constexpr FormatExtension kExtensions[] = {{"wmf", "Windows metafile", true}, {"emf", "Enhanced metafile", true}};
+
+}  // namespace
+
+const FormatDescriptor kMetafileFormat{.ClassName = "TMetafile",
+                                       .FormatName = "Windows metafile",
+                                       .Create = CreateGraphic<TMetafile>,
+                                       .Extensions = kExtensions,
+                                       .CanRead = TMetafile::CanRead,
+                                       .RecognitionRank = 160};
 
 bool TMetafile::CanRead(const uint8_t* bytes, size_t count) {
     if (count >= 4 && LoadU32LE(bytes) == metafile::kPlaceableKey) return true;
@@ -19,13 +29,11 @@ bool TMetafile::CanRead(const uint8_t* bytes, size_t count) {
     return metafile::IsEmf(bytes, count);
 }
 
-void TMetafile::LoadFromStream(Stream& stream) {
-    const std::vector<uint8_t> bytes = ReadRestOfStream(stream);
+DecodedPicture TMetafile::Decode(std::span<const uint8_t> bytes) {
     const bool enhanced = metafile::IsEmf(bytes.data(), bytes.size());
     Bitmap pixels = enhanced ? metafile::PlayEmf(bytes) : metafile::PlayWmf(bytes);
     enhanced_ = enhanced;
-    SetPixels(std::move(pixels), false);
-    Changed();
+    return {std::move(pixels), false, nullptr};
 }
 
 }  // namespace tamblor

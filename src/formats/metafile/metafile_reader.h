@@ -11,19 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/raster_image.h"
+#include "formats/format_reader.h"
 
 namespace tamblor {
 
-class TMetafile : public RasterReader<TMetafile> {
+extern const FormatDescriptor kMetafileFormat;
+
+class TMetafile : public ReaderOf<TMetafile, kMetafileFormat> {
   public:
-    TMetafile() = default;
-    const char* ClassName() const override { return "TMetafile"; }
     bool Transparent() const override { return true; }
     void SetTransparent(bool) override {}  // a metafile always is
-    // Fails with EInvalidGraphic when the header is missing or damaged, a
-    // record runs past the end of the file or the file holds absurd counts.
-    void LoadFromStream(Stream& stream) override;
     // The placeable header key, a plain metafile header (type 1 or 2, header
     // size 9 words) or an enhanced header record with its " EMF" signature.
     static bool CanRead(const uint8_t* bytes, size_t count);
@@ -31,6 +28,9 @@ class TMetafile : public RasterReader<TMetafile> {
     bool Enhanced() const { return enhanced_; }
 
   protected:
+    // Fails with EInvalidGraphic when the header is missing or damaged, a
+    // record runs past the end of the file or the file holds absurd counts.
+    DecodedPicture Decode(std::span<const uint8_t> bytes) override;
     void AssignExtra(const RasterImage& source) override {
         enhanced_ = static_cast<const TMetafile&>(source).enhanced_;
     }

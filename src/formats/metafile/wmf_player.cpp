@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "formats/byte_reader.h"
-#include "formats/library_reader_support.h"
+#include "formats/reader_support.h"
 #include "formats/metafile/canvas.h"
 
 namespace tamblor::metafile {
@@ -367,7 +366,7 @@ class WmfPlayer {
 
 }  // namespace
 
-Bitmap PlayWmf(const std::vector<uint8_t>& bytes) {
+Bitmap PlayWmf(std::span<const uint8_t> bytes) {
     ByteCursor cursor(bytes.data(), bytes.size(), kWmfFormat);
     const WmfHeader header = ReadWmfHeader(cursor);
     Mapping map;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "graphics/bitmap.h"
@@ -13,6 +14,6 @@ constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 
 // Plays the file; fails with EInvalidGraphic when the header is missing or damaged,
 // a record runs past the end of the file or the file holds absurd counts.
-Bitmap PlayWmf(const std::vector<uint8_t>& bytes);
+Bitmap PlayWmf(std::span<const uint8_t> bytes);
 
 }  // namespace tamblor::metafile
