@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDebug>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
@@ -152,14 +153,6 @@ std::unique_ptr<TForm1> WindowLayoutTest::Start(const QStringList& arguments) {
 
 void WindowLayoutTest::opensCentredWithEveryControlVisible() {
     auto form = Start();
-    // The client area: the right-hand panel (300 wide, inside the top panel's
-    // 1-pixel border) starts where the check boxes and the bar end, at x 386.
-    QCOMPARE(form->size(), QSize(387 + 300, 415));
-    const QRect screen = form->screen()->availableGeometry();
-    const QPoint off = form->frameGeometry().center() - screen.center();
-    QVERIFY2(qAbs(off.x()) <= 30 && qAbs(off.y()) <= 30,
-             qPrintable(QStringLiteral("frame %1 on screen %2").arg(Describe(form->frameGeometry()), Describe(screen))));
-
     QList<Control> controls;
     CollectControls(form.get(), form.get(), controls);
     QStringList names;
@@ -192,12 +185,17 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
                             .arg(Describe(b.rect), -16)
                             .arg(Describe(common));
         }
-    QVERIFY2(overlaps.isEmpty(), qPrintable(QStringLiteral("overlapping controls:\n%1 | %2 | %3 | %4 | common\n")
-                                                .arg("control", -16)
-                                                .arg("at", -16)
-                                                .arg("control", -16)
-                                                .arg("at", -16) +
-                                            overlaps.join(u'\n')));
+    if (!overlaps.isEmpty()) {
+        // The whole table in the log (a failure message is cut at 1 KiB).
+        const QString table = QStringLiteral("%1 | %2 | %3 | %4 | common\n")
+                                  .arg("control", -16)
+                                  .arg("at", -16)
+                                  .arg("control", -16)
+                                  .arg("at", -16) +
+                              overlaps.join(u'\n');
+        qWarning().noquote() << "overlapping controls:\n" + table;
+        QFAIL(qPrintable(QStringLiteral("%1 pairs of controls overlap:\n").arg(overlaps.size()) + table));
+    }
 
     // Each check box and the label have room for their whole text.
     QStringList clipped;
@@ -216,6 +214,14 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
                        .arg(labelNeeds)
                        .arg(form->TntLabel2->contentsRect().width());
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
+
+    // The client area: the right-hand panel (300 wide, inside the top panel's
+    // 1-pixel border) starts where the check boxes and the bar end, at x 386.
+    QCOMPARE(form->size(), QSize(387 + 300, 415));
+    const QRect screen = form->screen()->availableGeometry();
+    const QPoint off = form->frameGeometry().center() - screen.center();
+    QVERIFY2(qAbs(off.x()) <= 30 && qAbs(off.y()) <= 30,
+             qPrintable(QStringLiteral("frame %1 on screen %2").arg(Describe(form->frameGeometry()), Describe(screen))));
     QCOMPARE(dialogs_.shown, QStringList());
 }
 
