@@ -108,7 +108,8 @@ TEST(RegisteredFormats, DescriptionsAsRegistered) {
 // first. Targa and CUT files have no signature and are never recognised; the
 // placeholders and GED read nothing.
 TEST(ReadersByContent, OrderOfTheMagicTests) {
-    const char* expected[] = {"TPNGObject",  "TGIFImage",       "TJPEGImage",  "TTIFFGraphic", "TJpeg2000Bitmap",
+    const char* expected[] = {"TPNGObject",  "TGIFImage",       "TJPEGImage",  "TTIFFGraphic", "TAVIFGraphic",
+                              "THEIFGraphic", "TJpeg2000Bitmap",
                               "TPSDGraphic", "TPSPGraphic",     "TEPSGraphic", "TPCDGraphic",  "TSGIGraphic",
                               "TAutodeskGraphic", "TBitmap",    "TIcon",       "TPCXGraphic",  "TPPMGraphic",
                               "TMetafile",   "TRLAGraphic"};
@@ -127,7 +128,7 @@ TEST(RegisteredReaders, LoadingRulesFromTheDescriptors) {
         if (reader->MarkedTransparentColor) markedColour.push_back(reader->ClassName);
         EXPECT_EQ(GraphicClassOf(*reader->Create()), reader) << reader->ClassName;
     }
-    EXPECT_EQ(names.size(), 23u);
+    EXPECT_EQ(names.size(), 25u);
     EXPECT_EQ(icons, std::vector<std::string>{"TIcon"});
     EXPECT_EQ(sourcePath, std::vector<std::string>{"TCUTGraphic"});
     EXPECT_EQ(markedColour, std::vector<std::string>{"TPNGObject"});

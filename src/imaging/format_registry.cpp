@@ -9,11 +9,13 @@
 // of its extensions. The build reads the <Name>s from these lines (one fuzz
 // target each), so keep one registration per line.
 #include "formats/autodesk_reader.h"
+#include "formats/avif_reader.h"
 #include "formats/bmp_reader.h"
 #include "formats/cut_reader.h"
 #include "formats/eps_reader.h"
 #include "formats/ged_reader.h"
 #include "formats/gif_reader.h"
+#include "formats/heif_reader.h"
 #include "formats/ico_reader.h"
 #include "formats/jpeg2000_reader.h"
 #include "formats/metafile/metafile_reader.h"
@@ -63,8 +65,17 @@ constexpr FormatRegistration kRegistrations[] = {
     {&kPngFormat},
 };
 
+// Formats read beyond the original list: image files everywhere, but the
+// registered-format list and its mask above stay as they are.
+constexpr FormatRegistration kAddedRegistrations[] = {
+    {&kHeifFormat},
+    {&kAvifFormat},
+};
+
 }  // namespace
 
 std::span<const FormatRegistration> FormatRegistrations() { return kRegistrations; }
+
+std::span<const FormatRegistration> AddedFormatRegistrations() { return kAddedRegistrations; }
 
 }  // namespace tamblor

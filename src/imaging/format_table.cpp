@@ -71,11 +71,22 @@ const std::vector<RegisteredFormat>& RegisteredFormats() {
     return formats;
 }
 
+const std::vector<RegisteredFormat>& AddedFormats() {
+    static const std::vector<RegisteredFormat> formats = [] {
+        std::vector<RegisteredFormat> list;
+        for (const FormatRegistration& line : AddedFormatRegistrations())
+            for (const FormatExtension& e : ExtensionsOf(line)) list.push_back({e.Extension, e.Description, line.Format});
+        return list;
+    }();
+    return formats;
+}
+
 const std::vector<TGraphicClass>& RegisteredReaders() {
     static const std::vector<TGraphicClass> readers = [] {
         std::vector<TGraphicClass> list;
-        for (const FormatRegistration& line : FormatRegistrations())
-            if (std::find(list.begin(), list.end(), line.Format) == list.end()) list.push_back(line.Format);
+        for (auto lines : {FormatRegistrations(), AddedFormatRegistrations()})
+            for (const FormatRegistration& line : lines)
+                if (std::find(list.begin(), list.end(), line.Format) == list.end()) list.push_back(line.Format);
         return list;
     }();
     return readers;
@@ -104,9 +115,9 @@ TGraphicClass GraphicClassOf(const Graphic& graphic) {
 TGraphicClass FindRegisteredClass(const std::string& extension) {
     std::string wanted = extension;
     for (char& c : wanted) c = AsciiLower(c);
-    const auto& formats = RegisteredFormats();
-    for (auto it = formats.rbegin(); it != formats.rend(); ++it)
-        if (wanted == it->Extension) return it->Class;
+    for (const auto* formats : {&AddedFormats(), &RegisteredFormats()})
+        for (auto it = formats->rbegin(); it != formats->rend(); ++it)
+            if (wanted == it->Extension) return it->Class;
     return nullptr;
 }
 
@@ -122,9 +133,23 @@ std::string RegisteredFormatMask() {
     return mask;
 }
 
+std::string ImageFileMask() {
+    std::string mask;
+    const auto& added = AddedFormats();
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+        if (!*it->Extension) continue;
+        mask += "*.";
+        mask += it->Extension;
+        mask += ';';
+    }
+    return mask + RegisteredFormatMask();
+}
+
 bool IsImageFile(const std::filesystem::path& path) {
     std::string extension = ExtractFileExtension(path);
     if (extension.empty()) return false;
+    for (const RegisteredFormat& format : AddedFormats())
+        if (*format.Extension && SameTextIgnoringCase(extension.substr(1), format.Extension)) return true;
     std::string mask = RegisteredFormatMask();
     for (char& c : extension) c = AsciiUpper(c);
     for (char& c : mask) c = AsciiUpper(c);

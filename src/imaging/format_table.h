@@ -31,6 +31,13 @@ struct FormatRegistration {
 // The format registry, in registration order (format_registry.cpp).
 std::span<const FormatRegistration> FormatRegistrations();
 
+// The registrations of formats read beyond the original list, after it
+// (format_registry.cpp). Their extensions are image files (IsImageFile,
+// FindRegisteredClass, ImageFileMask) and their readers take part in content
+// recognition, but RegisteredFormats() and RegisteredFormatMask() stay the
+// original list and mask.
+std::span<const FormatRegistration> AddedFormatRegistrations();
+
 // One entry of the registered-format list.
 struct RegisteredFormat {
     const char* Extension;    // lower case, without the dot; may be empty
@@ -52,7 +59,11 @@ std::vector<std::string> OwnTableExtensions();
 // The registered-format list, in registration order (50 entries).
 const std::vector<RegisteredFormat>& RegisteredFormats();
 
-// Every registered reader once, in the order of its first registration.
+// The formats read beyond the original list, in registration order.
+const std::vector<RegisteredFormat>& AddedFormats();
+
+// Every registered reader once, in the order of its first registration (the
+// original list, then the added formats).
 const std::vector<TGraphicClass>& RegisteredReaders();
 
 // The readers that recognise their files by content, in the order content
@@ -63,15 +74,21 @@ const std::vector<TGraphicClass>& ReadersByContent();
 TGraphicClass GraphicClassOf(const Graphic& graphic);
 
 // The reader for an extension (without the dot) from the registered-format
-// list: compared in lower case, the last registration wins. nullptr when none.
+// list and the added formats: compared in lower case, the last registration
+// wins. nullptr when none.
 TGraphicClass FindRegisteredClass(const std::string& extension);
 
 // "*.png;*.gif;...;*.bmp": the registered extensions from the last entry to the
 // first, entries without an extension left out.
 std::string RegisteredFormatMask();
 
+// RegisteredFormatMask() with the added formats' extensions before it, last
+// first ("*.avif;*.hif;...;*.png;...;*.bmp"): every extension read.
+std::string ImageFileMask();
+
 // True when the path's extension, upper-cased, occurs anywhere inside the
-// upper-cased mask (a plain substring test: ".jp" and ".g" count too).
+// upper-cased RegisteredFormatMask() (a plain substring test: ".jp" and ".g"
+// count too), or is one of the added formats' extensions (a whole match).
 bool IsImageFile(const std::filesystem::path& path);
 
 }  // namespace tamblor

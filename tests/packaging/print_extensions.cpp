@@ -6,7 +6,7 @@
 #include "imaging/format_table.h"
 
 int main() {
-    const std::string mask = tamblor::RegisteredFormatMask();  // "*.png;*.gif;..."
+    const std::string mask = tamblor::ImageFileMask();  // "*.avif;...;*.png;*.gif;..."
     size_t start = 0;
     while (start <= mask.size()) {
         size_t end = mask.find(';', start);

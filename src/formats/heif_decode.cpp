@@ -1,0 +1,192 @@
+#include "formats/heif_decode.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "graphics/checked_size.h"
+#include "graphics/colour_profile.h"
+
+namespace tamblor {
+namespace {
+
+// HEVC and AV1 describe a flat picture in very few bytes, and a grid may
+// name the same tile many times; this bounds what a small file may ask for.
+constexpr uint64_t kMaxPixelsPerByte = 4096;
+
+struct ContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageRelease {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+
+// libheif's text starts with its category ("Invalid input: ..."); the
+// category goes, the detail stays, first letter in lower case.
+std::string Detail(const heif_error& error) {
+    std::string text = error.message ? error.message : "";
+    const size_t colon = text.find(": ");
+    if (colon != std::string::npos) text.erase(0, colon + 2);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text.empty() ? std::string("libheif error ") + std::to_string(error.code) : text;
+}
+
+void Check(const heif_error& error, const char* format) {
+    if (error.code == heif_error_Ok) return;
+    if (error.code == heif_error_Memory_allocation_error && error.subcode == heif_suberror_Security_limit_exceeded)
+        throw EInvalidGraphic(std::string(format) + " file: the picture is too large: " + Detail(error));
+    if (error.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
+    if (error.code == heif_error_Invalid_input && error.subcode == heif_suberror_End_of_data)
+        ThrowEndsEarly(format, " (" + Detail(error) + ")");
+    if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype)
+        throw EInvalidGraphic(std::string(format) + " file: not supported: " + Detail(error));
+    ThrowDamaged(format, Detail(error));
+}
+
+void InitialiseOnce() {
+    // Reference counted by libheif; the program keeps it for its lifetime.
+    static const bool initialised = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)initialised;
+}
+
+// Samples of `bits` bits (16-bit little-endian words) to 8 bits, rounded:
+// (v * 255 + max / 2) / max. Values above max (a damaged stream) clamp.
+std::vector<uint8_t> ScaleTable(int bits) {
+    const uint32_t max = (uint32_t{1} << bits) - 1;
+    std::vector<uint8_t> table(65536, 255);
+    for (uint32_t v = 0; v <= max; ++v) table[v] = static_cast<uint8_t>((v * 255 + max / 2) / max);
+    return table;
+}
+
+void CopyRows8(const uint8_t* plane, int stride, int channels, Bitmap& pixels) {
+    for (int y = 0; y < pixels.Height(); ++y) {
+        const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        uint8_t* out = pixels.ScanLine(y);
+        for (int x = 0; x < pixels.Width(); ++x, in += channels, out += 4)
+            PutPixel(out, in[0], in[1], in[2], channels == 4 ? in[3] : 255);
+    }
+}
+
+void CopyRowsHdr(const uint8_t* plane, int stride, int channels, int bits, Bitmap& pixels) {
+    const std::vector<uint8_t> table = ScaleTable(bits);
+    for (int y = 0; y < pixels.Height(); ++y) {
+        const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        uint8_t* out = pixels.ScanLine(y);
+        for (int x = 0; x < pixels.Width(); ++x, in += 2 * channels, out += 4) {
+            auto sample = [&](int c) { return table[LoadU16LE(in + 2 * c)]; };
+            PutPixel(out, sample(0), sample(1), sample(2), channels == 4 ? sample(3) : 255);
+        }
+    }
+}
+
+}  // namespace
+
+bool HasFileTypeBrand(const uint8_t* bytes, size_t count, std::span<const std::string_view> brands) {
+    if (count < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0) return false;
+    uint64_t boxSize = LoadU32BE(bytes);
+    size_t header = 8;
+    if (boxSize == 1) {  // a 64-bit size follows the type
+        if (count < 24) return false;
+        boxSize = (uint64_t{LoadU32BE(bytes + 8)} << 32) | LoadU32BE(bytes + 12);
+        header = 16;
+    } else if (boxSize == 0) {  // the box runs to the end of the file
+        boxSize = count;
+    }
+    if (boxSize < header + 8) return false;
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(boxSize, count));
+    auto known = [&](size_t at) {
+        const std::string_view brand(reinterpret_cast<const char*>(bytes + at), 4);
+        return std::find(brands.begin(), brands.end(), brand) != brands.end();
+    };
+    if (end >= header + 4 && known(header)) return true;                   // major brand
+    for (size_t at = header + 8; at + 4 <= end; at += 4)                   // after the minor version
+        if (known(at)) return true;
+    return false;
+}
+
+DecodedPicture DecodeWithLibheif(std::span<const uint8_t> bytes, const char* format) {
+    InitialiseOnce();
+    const std::string what = std::string("the ") + format + " image";
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context) throw std::bad_alloc();
+    // libheif's own limit (a side must stay below it) refuses larger items
+    // while it reads the boxes, before any of our checks can run.
+    heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(kMaxImageSide) + 1);
+    Check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr), format);
+
+    heif_image_handle* rawHandle = nullptr;
+    Check(heif_context_get_primary_image_handle(context.get(), &rawHandle), format);
+    std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
+
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const bool deep = bits > 8;
+    const int channels = alpha ? 4 : 3;
+
+    // The shown picture and the coded one (before rotation and crop) both
+    // within the limits, and so the decoder's interleaved picture of up to
+    // 8 bytes a pixel (16-bit R, G, B, A).
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    ValidateImageDimensions(width, height, what);
+    const int codedWidth = heif_image_handle_get_ispe_width(handle.get());
+    const int codedHeight = heif_image_handle_get_ispe_height(handle.get());
+    if (codedWidth > 0 && codedHeight > 0) ValidateImageDimensions(codedWidth, codedHeight, what);
+    const uint64_t codedPixels = uint64_t(std::max(width, codedWidth)) * uint64_t(std::max(height, codedHeight));
+    CheckPlausibleSize(codedPixels, bytes.size(), kMaxPixelsPerByte, format);
+    CheckedMul(codedPixels, uint64_t(channels) * (deep ? 2 : 1), kMaxImageBytes, what);
+
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    if (!options) throw std::bad_alloc();
+    options->convert_hdr_to_8bit = 0;  // rounded here, not truncated
+
+    heif_image* rawImage = nullptr;
+    Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()), format);
+    std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!plane || decodedWidth != width || decodedHeight != height)
+        ThrowDamaged(format, "the decoder gave no picture of the announced size");
+    const int sampleBits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    if (deep && (sampleBits <= 8 || sampleBits > 16))
+        ThrowDamaged(format, "samples of " + std::to_string(sampleBits) + " bits");
+    if (stride < width * channels * (deep ? 2 : 1)) ThrowDamaged(format, "the decoder gave rows too short");
+
+    Bitmap pixels = NewReaderBitmap(width, height, format);
+    if (deep)
+        CopyRowsHdr(plane, stride, channels, sampleBits, pixels);
+    else
+        CopyRows8(plane, stride, channels, pixels);
+    image.reset();
+
+    // An ICC profile in the colr box ('prof' or 'rICC'); an nclx description
+    // with the sRGB/BT.709 primaries needs nothing.
+    if (const size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle.get()); iccSize > 0) {
+        std::vector<uint8_t> icc(iccSize);
+        if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+            ConvertBitmapToSrgb(pixels, icc);
+    }
+    return {std::move(pixels), alpha, nullptr};
+}
+
+}  // namespace tamblor
