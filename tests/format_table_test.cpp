@@ -109,7 +109,7 @@ TEST(RegisteredFormats, DescriptionsAsRegistered) {
 // placeholders and GED read nothing.
 TEST(ReadersByContent, OrderOfTheMagicTests) {
     const char* expected[] = {"TPNGObject",  "TGIFImage",       "TJPEGImage",  "TTIFFGraphic", "TAVIFGraphic",
-                              "THEIFGraphic", "TJpeg2000Bitmap",
+                              "THEIFGraphic", "TJpeg2000Bitmap", "TWebPGraphic", "TJXLGraphic",
                               "TPSDGraphic", "TPSPGraphic",     "TEPSGraphic", "TPCDGraphic",  "TSGIGraphic",
                               "TAutodeskGraphic", "TBitmap",    "TIcon",       "TPCXGraphic",  "TPPMGraphic",
                               "TMetafile",   "TRLAGraphic"};
@@ -128,7 +128,7 @@ TEST(RegisteredReaders, LoadingRulesFromTheDescriptors) {
         if (reader->MarkedTransparentColor) markedColour.push_back(reader->ClassName);
         EXPECT_EQ(GraphicClassOf(*reader->Create()), reader) << reader->ClassName;
     }
-    EXPECT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.size(), 27u);
     EXPECT_EQ(icons, std::vector<std::string>{"TIcon"});
     EXPECT_EQ(sourcePath, std::vector<std::string>{"TCUTGraphic"});
     EXPECT_EQ(markedColour, std::vector<std::string>{"TPNGObject"});

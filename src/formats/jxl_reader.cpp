@@ -79,7 +79,7 @@ const FormatDescriptor kJxlFormat{.ClassName = "TJXLGraphic",
                                   .Create = CreateGraphic<TJXLGraphic>,
                                   .Extensions = kExtensions,
                                   .CanRead = TJXLGraphic::CanRead,
-                                  .RecognitionRank = 50};
+                                  .RecognitionRank = 58};
 
 bool TJXLGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return (count >= sizeof kContainerStart && std::memcmp(bytes, kContainerStart, sizeof kContainerStart) == 0) ||
@@ -98,7 +98,8 @@ DecodedPicture TJXLGraphic::Decode(std::span<const uint8_t> bytes) {
         JxlDecoderSetUnpremultiplyAlpha(d, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(d, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS)
         ThrowDamaged(kFormat, "cannot set up the decoder");
-    JxlDecoderCloseInput(d);
+    // The input is left open: a file that stops early then asks for more
+    // input, which is told apart from damage.
 
     const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     JxlBasicInfo info{};

@@ -77,7 +77,7 @@ const FormatDescriptor kWebpFormat{.ClassName = "TWebPGraphic",
                                    .Create = CreateGraphic<TWebPGraphic>,
                                    .Extensions = kExtensions,
                                    .CanRead = TWebPGraphic::CanRead,
-                                   .RecognitionRank = 50};
+                                   .RecognitionRank = 55};
 
 bool TWebPGraphic::CanRead(const uint8_t* bytes, size_t count) {
     return count >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0;

@@ -18,6 +18,7 @@
 #include "formats/heif_reader.h"
 #include "formats/ico_reader.h"
 #include "formats/jpeg2000_reader.h"
+#include "formats/jxl_reader.h"
 #include "formats/metafile/metafile_reader.h"
 #include "formats/pcd_reader.h"
 #include "formats/pcx_reader.h"
@@ -30,6 +31,7 @@
 #include "formats/targa_reader.h"
 #include "formats/tiff_reader.h"
 #include "formats/unsupported_reader.h"
+#include "formats/webp_reader.h"
 #include "imaging/format_table.h"
 #include "imaging/recognising_reader.h"
 #include "jpeg/jpeg_image.h"
@@ -70,6 +72,8 @@ constexpr FormatRegistration kRegistrations[] = {
 constexpr FormatRegistration kAddedRegistrations[] = {
     {&kHeifFormat},
     {&kAvifFormat},
+    {&kWebpFormat},
+    {&kJxlFormat},
 };
 
 }  // namespace
