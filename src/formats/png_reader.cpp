@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "graphics/checked_size.h"
+#include "graphics/colour_profile.h"
+#include "graphics/orientation.h"
 
 namespace tamblor {
 namespace {
@@ -95,6 +97,56 @@ bool ReadPngRows(PngSession& s, png_bytepp rows) {
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_read_image(s.png, rows);
     return true;
+}
+
+// The chunks after the pixels, for an eXIf placed there. The picture is
+// complete by now: a damaged tail changes nothing.
+void ReadPngTail(PngSession& s) {
+    if (setjmp(png_jmpbuf(s.png))) return;
+    png_read_end(s.png, s.info);
+}
+
+// The facts the file states about its picture: the embedded colour profile
+// (iCCP; libpng drops one it finds inconsistent) and the EXIF orientation (eXIf).
+std::vector<uint8_t> PngProfile(const PngSession& s) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (!png_get_iCCP(s.png, s.info, &name, &compression, &profile, &length) || !profile) return {};
+    return std::vector<uint8_t>(profile, profile + length);
+}
+
+Orientation PngOrientation(const PngSession& s) {
+    png_uint_32 length = 0;
+    png_bytep exif = nullptr;
+    if (!png_get_eXIf_1(s.png, s.info, &length, &exif) || !exif) return kOrientationAsStored;
+    return ExifOrientation(std::span<const uint8_t>(exif, length));
+}
+
+// The colours from the file's profile to sRGB, one transform for all: the
+// palette's (the pixels take them when the indices are expanded) or else the
+// pixels', and the colour tRNS marks.
+void ConvertToSrgb(std::span<const uint8_t> profile, PaletteHandle& palette, Bitmap& pixels, TColor& transparentColor) {
+    const auto converter = SrgbConverter::ForProfile(profile, ProfileInput::Bgrx);
+    if (!converter) return;
+    auto convert = [&](uint8_t blue, uint8_t green, uint8_t red) {
+        uint8_t bgrx[4] = {blue, green, red, 0};
+        converter->Convert(bgrx, bgrx, 1);
+        return PaletteEntry{bgrx[0], bgrx[1], bgrx[2], 0};
+    };
+    if (palette) {
+        auto converted = std::make_shared<Palette>(*palette);
+        for (PaletteEntry& e : converted->Entries) e = convert(e.Blue, e.Green, e.Red);
+        palette = std::move(converted);
+    } else {
+        for (int y = 0; y < pixels.Height(); ++y)
+            converter->Convert(pixels.ScanLine(y), pixels.ScanLine(y), static_cast<size_t>(pixels.Width()));
+    }
+    if (transparentColor == 0) return;  // none marked (or black, which stays black)
+    const PaletteEntry marked =
+        convert(GetBValue(transparentColor), GetGValue(transparentColor), GetRValue(transparentColor));
+    transparentColor = RGB(marked.Red, marked.Green, marked.Blue);
 }
 
 // A sample of `bitDepth` bits scaled to 0..255 (16 bits as png_set_scale_16 does).
@@ -215,8 +267,10 @@ DecodedPicture TPNGObject::Decode(std::span<const uint8_t> bytes) {
 
     // Read before the transforms: png_read_update_info turns the info into
     // that of the transformed rows (RGB, no tRNS).
-    const TColor transparentColor = TrnsColor(s);
+    TColor transparentColor = TrnsColor(s);
     PaletteHandle palette = PngPalette(s);
+    const std::vector<uint8_t> profile = PngProfile(s);
+    Orientation orientation = PngOrientation(s);
     const bool hasAlpha =
         (png_get_color_type(s.png, s.info) & PNG_COLOR_MASK_ALPHA) || png_get_valid(s.png, s.info, PNG_INFO_tRNS);
     if (!SetBgraTransforms(s, hasAlpha)) ThrowPngError(s);
@@ -228,7 +282,13 @@ DecodedPicture TPNGObject::Decode(std::span<const uint8_t> bytes) {
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.ScanLine(static_cast<int>(y));
     if (!ReadPngRows(s, rows.data())) ThrowPngError(s);
+    if (orientation == kOrientationAsStored) {
+        ReadPngTail(s);
+        orientation = PngOrientation(s);
+    }
+    ConvertToSrgb(profile, palette, pixels, transparentColor);
     if (palette) ExpandPaletteRows(s, *palette, pixels);
+    OrientBitmap(pixels, orientation);
 
     SetTransparent(hasAlpha);
     transparentColor_ = transparentColor;

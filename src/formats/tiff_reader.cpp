@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "graphics/checked_size.h"
+#include "graphics/colour_profile.h"
+#include "graphics/orientation.h"
 
 namespace tamblor {
 namespace {
@@ -164,6 +166,63 @@ void UseRoundedGray16(TIFFRGBAImage& image) {
         image.put.contig = PutGray16Rounded;
 }
 
+// Copies 8-bit samples as stored, three (CIELab) or four (CMYK) a pixel, into
+// the 32-bit pixels, for our own conversion to sRGB after the read (libtiff
+// would take CIELab's D50 white for D65 and ignore a CMYK profile). Steps as
+// libtiff's 8-bit put routines: `fromskew` counts pixels.
+void PutStoredSamples8(TIFFRGBAImage* image, uint32_t* out, uint32_t, uint32_t, uint32_t width, uint32_t height,
+                       int32_t fromskew, int32_t toskew, unsigned char* pp) {
+    const int samples = image->samplesperpixel;
+    for (; height > 0; --height) {
+        auto* to = reinterpret_cast<uint8_t*>(out);
+        for (uint32_t x = width; x > 0; --x, pp += samples, to += 4) {
+            to[0] = pp[0], to[1] = pp[1], to[2] = pp[2];
+            to[3] = samples > 3 ? pp[3] : 255;
+        }
+        out += width + toskew;
+        pp += fromskew * samples;
+    }
+}
+
+// The conversion to sRGB we make ourselves instead of libtiff's: CIELab (D50)
+// through Little CMS, and CMYK through its embedded profile. Both for 8-bit
+// samples, one plane, no extra samples; nullptr leaves the pixels to libtiff.
+std::unique_ptr<SrgbConverter> StoredSampleConverter(TIFF* tif, const TIFFRGBAImage& image,
+                                                     std::span<const uint8_t> profile) {
+    if (image.bitspersample != 8 || !image.isContig) return nullptr;
+    if (image.photometric == PHOTOMETRIC_CIELAB && image.samplesperpixel == 3) return SrgbConverter::FromLab();
+    uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    if (image.photometric == PHOTOMETRIC_SEPARATED && image.samplesperpixel == 4 && inkSet == INKSET_CMYK)
+        return SrgbConverter::ForProfile(profile, ProfileInput::Cmyk);
+    return nullptr;
+}
+
+// The stored samples PutStoredSamples8 left in each pixel to opaque B,G,R,A.
+void ConvertStoredSamples(Bitmap& pixels, const SrgbConverter& converter) {
+    const size_t width = static_cast<size_t>(pixels.Width());
+    const bool lab = converter.Input() == ProfileInput::Lab;
+    std::vector<uint8_t> packed(lab ? width * 3 : 0), bgr(width * 3);
+    for (int y = 0; y < pixels.Height(); ++y) {
+        uint8_t* row = pixels.ScanLine(y);
+        if (lab)
+            for (size_t x = 0; x < width; ++x) std::memcpy(&packed[3 * x], row + 4 * x, 3);
+        converter.Convert(lab ? packed.data() : row, bgr.data(), width);
+        for (size_t x = 0; x < width; ++x) {
+            std::memcpy(row + 4 * x, &bgr[3 * x], 3);
+            row[4 * x + 3] = 255;
+        }
+    }
+}
+
+// The embedded ICC profile; the bytes live as long as the TIFF is open.
+std::span<const uint8_t> TiffProfile(TIFF* tif) {
+    uint32_t length = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data) || !data) return {};
+    return {static_cast<const uint8_t*>(data), length};
+}
+
 // libtiff gives R,G,B,A bytes; we keep B,G,R,A. Associated (premultiplied)
 // alpha is undone: c = min(255, (c * 255 + a / 2) / a).
 void ToBgra(Bitmap& pixels, bool associatedAlpha) {
@@ -226,14 +285,26 @@ DecodedPicture TTIFFGraphic::Decode(std::span<const uint8_t> bytes) {
     std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> imageOwner(&image);
     KeepUnassociatedAlpha(image);
     UseRoundedGray16(image);
-    image.req_orientation = ORIENTATION_TOPLEFT;
+    const std::span<const uint8_t> profile = TiffProfile(tif.get());
+    const std::unique_ptr<SrgbConverter> storedSamples = StoredSampleConverter(tif.get(), image, profile);
+    if (storedSamples) image.put.contig = PutStoredSamples8;
+    // Rows in the order they are stored (libtiff would only flip them); the
+    // stated orientation is applied once, after the colours.
+    const Orientation orientation = ValidOrientation(image.orientation);
+    image.orientation = image.req_orientation = ORIENTATION_TOPLEFT;
 
     // libtiff writes packed pixels row after row: our 32-bit rows have no padding.
     Bitmap pixels = NewReaderBitmap(static_cast<int>(width), static_cast<int>(height), kFormat, 0);
     if (!TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(pixels.ScanLine(0)), width, height))
         ThrowTiffError(source, "cannot decode the pixels");
     const bool hasAlpha = image.alpha != 0;
-    ToBgra(pixels, image.alpha == EXTRASAMPLE_ASSOCALPHA);
+    if (storedSamples) {
+        ConvertStoredSamples(pixels, *storedSamples);
+    } else {
+        ToBgra(pixels, image.alpha == EXTRASAMPLE_ASSOCALPHA);
+        ConvertBitmapToSrgb(pixels, profile);
+    }
+    OrientBitmap(pixels, orientation);
 
     return {std::move(pixels), hasAlpha, TiffPalette(tif.get())};
 }
