@@ -1,9 +1,11 @@
 #include "test_support.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -104,6 +106,22 @@ Netpbm ReadNetpbm(const std::filesystem::path& path) {
     for (size_t i = 0; i < count; ++i)
         p.samples[i] = wide ? (bytes.at(pos + 2 * i) << 8 | bytes.at(pos + 2 * i + 1)) : bytes.at(pos + i);
     return p;
+}
+
+double Psnr(const Bitmap& bitmap, const Netpbm& reference) {
+    if (bitmap.Width() != reference.width || bitmap.Height() != reference.height || reference.depth < 3) return 0;
+    double squares = 0;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const TColor colour = bitmap.Pixel(x, y);  // 0x00BBGGRR
+            for (int c = 0; c < 3; ++c) {
+                const double d = double((colour >> (8 * c)) & 0xFF) - double(reference.Sample(x, y, c));
+                squares += d * d;
+            }
+        }
+    if (squares == 0) return std::numeric_limits<double>::infinity();
+    const double mse = squares / (3.0 * bitmap.Width() * bitmap.Height());
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace tamblor::test

@@ -32,4 +32,9 @@ struct Netpbm {
 
 Netpbm ReadNetpbm(const std::filesystem::path& path);
 
+// Peak signal-to-noise ratio in dB of a 24- or 32-bit bitmap's colours against
+// an 8-bit RGB netpbm picture of the same size (infinity when equal; 0 when the
+// sizes differ).
+double Psnr(const Bitmap& bitmap, const Netpbm& reference);
+
 }  // namespace tamblor::test

@@ -34,6 +34,9 @@ struct JPEGSettings {
     bool ShowProgressive = false;
     bool EncodeProgressive = false;
     bool BlockSmoothing = true;
+    // Decode at M/8 of the size in the DCT (libjpeg's scaling, M = 1..16); 8 is
+    // the full size. For callers that shrink the picture right after decoding.
+    int DecodeScaleEighths = 8;
 };
 
 // The process-wide defaults, written once at start-up before the first object.

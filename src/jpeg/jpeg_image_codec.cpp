@@ -1,15 +1,21 @@
 // Encoding, header reading and decoding of TJPEGImage: the codec parameters,
 // the call order and the transfer of rows between bitmaps and libjpeg.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jerror.h>
 
 #include "graphics/bitmap.h"
 #include "graphics/checked_size.h"
+#include "graphics/colour_profile.h"
 #include "graphics/errors.h"
+#include "graphics/orientation.h"
 #include "jpeg/jpeg_codec.h"
 #include "jpeg/jpeg_image.h"
 
@@ -86,6 +92,43 @@ const Bitmap& Pixels24(const Bitmap& bitmap, std::unique_ptr<Bitmap>& copy) {
     return *copy;
 }
 
+// --- what the file states about its picture ---------------------------------------------
+
+// Keeps the APP1 (EXIF) and APP2 (ICC profile) segments the header read passes,
+// so that the orientation and the colour profile can be read from them.
+void KeepFactMarkers(jpeg_decompress_struct& d) {
+    jpeg_save_markers(&d, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
+}
+
+// The orientation of the first EXIF segment; "as stored" without one.
+Orientation StatedOrientation(const jpeg_decompress_struct& d) {
+    static constexpr uint8_t kExifMark[] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < sizeof kExifMark) continue;
+        if (std::memcmp(m->data, kExifMark, sizeof kExifMark) != 0) continue;
+        return ExifOrientation(std::span<const uint8_t>(m->data, m->data_length));
+    }
+    return kOrientationAsStored;
+}
+
+// The converter to sRGB for the stream's embedded colour profile (its APP2
+// chunks put together), or nullptr when none is due.
+std::unique_ptr<SrgbConverter> ProfileConverter(CodecContext& ctx, bool cmyk) {
+    jpeg_decompress_struct& d = ctx.D();
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    ctx.Run([&] {
+        if (!jpeg_read_icc_profile(&d, &profile, &length)) profile = nullptr;
+    });
+    const std::unique_ptr<JOCTET, decltype(&std::free)> owned(profile, &std::free);
+    if (!profile) return nullptr;
+    const ProfileInput input = !cmyk ? ProfileInput::Bgr
+                               : d.saw_Adobe_marker ? ProfileInput::CmykInverted
+                                                    : ProfileInput::Cmyk;
+    return SrgbConverter::ForProfile(std::span<const uint8_t>(profile, length), input);
+}
+
 // --- decoding -----------------------------------------------------------------------------
 
 void OpenDecoder(CodecContext& ctx, Stream* stream, const JPEGSettings& s) {
@@ -95,10 +138,12 @@ void OpenDecoder(CodecContext& ctx, Stream* stream, const JPEGSettings& s) {
     stream->SetPosition(0);
     ctx.Run([&] {
         jpegcodec::AttachStreamSource(&d, stream);
+        KeepFactMarkers(d);
         jpeg_read_header(&d, TRUE);
         d.dct_method = JDCT_FLOAT;
-        d.scale_num = 1;
-        d.scale_denom = 1;
+        // A reduced decode (M/8 in the DCT) for callers that shrink the picture anyway.
+        d.scale_num = s.DecodeScaleEighths == 8 ? 1 : static_cast<unsigned int>(s.DecodeScaleEighths);
+        d.scale_denom = s.DecodeScaleEighths == 8 ? 1 : 8;
         d.do_block_smoothing = s.BlockSmoothing ? TRUE : FALSE;
         // Four-component (CMYK, YCCK) streams come out as CMYK and are turned
         // into blue-first rows by us; the codec cannot quantise or gray them.
@@ -171,6 +216,7 @@ struct RowTarget {
     bool cmyk;
     std::vector<uint8_t> cmykRow;  // one CMYK row, converted into the bitmap
     int filledRows = 0;            // rows written at least once
+    const SrgbConverter* profile = nullptr;  // the embedded profile to sRGB, if due
 };
 
 // Reads rows from the codec into the bitmap from its current output row until the pass ends.
@@ -193,7 +239,10 @@ void ReadRows(CodecContext& ctx, RowTarget& target) {
             for (JDIMENSION i = 0; i < n; ++i) rows[i] = cmykRow ? cmykRow : row0 + (y + i) * stride;
             const JDIMENSION got = jpeg_read_scanlines(&d, rows, n);
             if (got == 0) break;
-            if (cmykRow) CmykRowToBgr(cmykRow, row0 + y * stride, d.output_width, inverted);
+            if (cmykRow && target.profile)
+                target.profile->Convert(cmykRow, row0 + y * stride, d.output_width);
+            else if (cmykRow)
+                CmykRowToBgr(cmykRow, row0 + y * stride, d.output_width, inverted);
             if (static_cast<int>(y + got) > filled) filled = static_cast<int>(y + got);
         }
     });
@@ -261,11 +310,14 @@ void JPEGCodecAccess::ReadHeader(TJPEGImage& image) {
     bool multiScan = false;
     ctx.Run([&] {
         jpegcodec::AttachStreamSource(&d, stream);
+        KeepFactMarkers(d);
         jpeg_read_header(&d, TRUE);
         width = d.image_width;
         height = d.image_height;
         multiScan = jpeg_has_multiple_scans(&d);
     });
+    // The size of the upright picture, as every decode gives it.
+    if (OrientationSwapsSides(StatedOrientation(d))) std::swap(width, height);
     image.data_->Width = static_cast<int32_t>(width);
     image.data_->Height = static_cast<int32_t>(height);
     image.settings_.EncodeProgressive = multiScan;
@@ -285,9 +337,12 @@ void JPEGCodecAccess::Decode(TJPEGImage& image, Bitmap& bitmap) {
     const bool indexed = d.quantize_colors != FALSE;
     CheckOutput(d, indexed, cmyk);
     const PixelFormat format = indexed ? PixelFormat::pf8bit : PixelFormat::pf24bit;
+    // Quantised output keeps the stored colours: its palette is made by the codec.
+    const std::unique_ptr<SrgbConverter> profile = indexed ? nullptr : ProfileConverter(ctx, cmyk);
+    const Orientation orientation = StatedOrientation(d);
 
     std::exception_ptr failure;
-    RowTarget target{&bitmap, cmyk, {}, 0};
+    RowTarget target{&bitmap, cmyk, {}, 0, profile.get()};
     bool started = false;
     try {
         bitmap.ResetUninitialized(0, 0, format);
@@ -346,6 +401,12 @@ void JPEGCodecAccess::Decode(TJPEGImage& image, Bitmap& bitmap) {
         failure = std::current_exception();
     }
     if (failure && bitmap.Height() > 0) ClearUnfilledRows(bitmap, target.filledRows);
+    if (!failure) {
+        if (profile && !cmyk)
+            for (int y = 0; y < bitmap.Height(); ++y)
+                profile->Convert(bitmap.ScanLine(y), bitmap.ScanLine(y), static_cast<size_t>(bitmap.Width()));
+        OrientBitmap(bitmap, orientation);
+    }
     if (started) {
         try {
             SendProgress(image, ProgressStage::psEnding, failure ? 0 : 100, image.PaletteModified());
