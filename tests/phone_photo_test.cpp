@@ -79,6 +79,7 @@ constexpr OrientationCase kOrientations[] = {
     {"tif-orient-3.tif", 70, 46}, {"tif-orient-4.tif", 70, 46}, {"tif-orient-5.tif", 46, 70},
     {"tif-orient-6.tif", 46, 70}, {"tif-orient-7.tif", 46, 70}, {"tif-orient-8.tif", 46, 70},
     {"tif-orient-9.tif", 70, 46}, {"png-orient-6.png", 46, 70}, {"png-orient-9.png", 70, 46},
+    {"tif-orient-6-tiled.tif", 46, 70},
 };
 
 TEST(PhonePhotoOrientation, DecodedPicturesAreUprightAsImageMagickTurnsThem) {
@@ -168,7 +169,7 @@ TEST(PhonePhotoProfiles, WideGamutFilesDecodeToSrgbAsImageMagickConvertsThem) {
         {"tif-prophoto.tif", 40},
         // Little CMS's optimised 8-bit CMYK table (colour_profile.cpp) lands 36 dB
         // from ImageMagick's 16-bit path; the plain ink inversion would be 13 dB.
-        {"tif-cmyk-profile.tif", 35},
+        {"tif-cmyk-profile.tif", 35},       {"tif-cmyk-profile-tiled.tif", 35},
     };
     for (const ProfileCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -236,6 +237,12 @@ TEST(PhonePhotoCieLab, LabSamplesBecomeSrgbWithWhiteWhite) {
     const double psnr = Psnr(decoded, Reference("tif-cielab.tif"));
     RecordProperty("tif-cielab.tif", std::to_string(psnr));
     EXPECT_GE(psnr, 40.0);
+}
+
+// Partial tiles step through the stored samples as strips do.
+TEST(PhonePhotoProfiles, TiledCmykGivesTheColoursOfStrips) {
+    EXPECT_TRUE(AsNetpbm(Decode("tif-cmyk-profile-tiled.tif")->Pixels()).samples ==
+                AsNetpbm(Decode("tif-cmyk-profile.tif")->Pixels()).samples);
 }
 
 }  // namespace
