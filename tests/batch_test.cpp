@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -43,6 +44,26 @@ std::unique_ptr<TJPEGImage> LoadJpeg(const fs::path& path) {
     auto jpeg = std::make_unique<TJPEGImage>();
     jpeg->LoadFromFile(path);
     return jpeg;
+}
+
+Bitmap LoadJpegBytes(const std::vector<uint8_t>& bytes) {
+    TJPEGImage jpeg;
+    MemoryStream stream(bytes);
+    jpeg.LoadFromStream(stream);
+    return jpeg.EnsureBitmap();
+}
+
+// PSNR in dB between two pictures of the same size.
+double PsnrOf(const Bitmap& a, const Bitmap& b) {
+    double squares = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double((a.Pixel(x, y) >> (8 * c)) & 0xFF) - double((b.Pixel(x, y) >> (8 * c)) & 0xFF);
+                squares += d * d;
+            }
+    if (squares == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * 3.0 * a.Width() * a.Height() / squares);
 }
 
 // The processing steps as the window's batch lays them out, one by one: load as
@@ -491,6 +512,40 @@ TEST(BatchToolTest, DocumentedGnuParallelRecipeRunsLocally) {
     ASSERT_EQ(test::Run("cd " + Quote(dir) + " && " + recipe + " 2>/dev/null"), 0);
     EXPECT_EQ(Entries(dir / "out"), (std::set<std::string>{"picture.jpg", "photo.jpg", "alpha.jpg"}));
     EXPECT_EQ(ReadFile(dir / "out/photo.jpg"), ReferenceOutput(dir / "photo.jpg", 1000, 90));
+}
+
+// ---- the fast JPEG path
+
+TEST(BatchToolTest, FastPathLooksLikeTheExactOneAndIsRepeatable) {
+    struct Case {
+        const char* fixture;
+        int maxSize;
+    } cases[] = {{"processing/photo.jpg", 20}, {"processing/photo.jpg", 50}, {"processing/progressive.jpg", 30},
+                 {"phone/orient-6.jpg", 20}, {"processing/photo.jpg", 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " to " + std::to_string(c.maxSize));
+        const Bitmap exact = LoadJpegBytes(RecompressFile(Fixture(c.fixture), c.maxSize, 95));
+        const Bitmap fast = LoadJpegBytes(RecompressFile(Fixture(c.fixture), c.maxSize, 95, true));
+        ASSERT_EQ(fast.Width(), exact.Width());
+        ASSERT_EQ(fast.Height(), exact.Height());
+        EXPECT_GE(PsnrOf(fast, exact), 30.0);
+    }
+    // A size of 0 and other formats take the exact path.
+    EXPECT_EQ(RecompressFile(Fixture("processing/photo.jpg"), 0, 80, true),
+              RecompressFile(Fixture("processing/photo.jpg"), 0, 80));
+    EXPECT_EQ(RecompressFile(Fixture("processing/alpha.png"), 30, 80, true),
+              RecompressFile(Fixture("processing/alpha.png"), 30, 80));
+
+    std::map<std::string, std::vector<uint8_t>> results[2];
+    for (int jobs : {1, 2}) {
+        const fs::path dir = FolderWith("batch-fast" + std::to_string(jobs), {"photo.jpg", "progressive.jpg", "alpha.png"});
+        const RunResult run = RunBatch(dir, {"--fast", "--jobs", std::to_string(jobs), "--max", "40", "photo.jpg",
+                                             "progressive.jpg", "alpha.png", "photo.jpg"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        results[jobs - 1] = Contents(dir);
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_EQ(results[0].at("photo[1].jpg"), RecompressFile(Fixture("processing/photo.jpg"), 40, 90, true));
 }
 
 }  // namespace

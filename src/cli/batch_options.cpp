@@ -37,6 +37,9 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "                     folders under DIR\n"
                  "  --shard K/N        process only the inputs whose 0-based position modulo N\n"
                  "                     is K (0 <= K < N), for splitting one list over N runs\n"
+                 "  --fast             decode JPEG files at a reduced size (1/2, 1/4 or 1/8) that is\n"
+                 "                     still at least the output size, then resample: much less\n"
+                 "                     work, outputs that look the same, not the same bytes\n"
                  "  --quiet            do not print the written paths\n"
                  "  --help             show this help and exit\n"
                  "  --version          show the version and exit\n"
@@ -119,6 +122,8 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
             options.nullSeparated = true;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--fast") {
+            options.fast = true;
         } else {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(0, eq);

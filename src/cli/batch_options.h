@@ -19,6 +19,7 @@ struct BatchOptions {
     bool nullSeparated = false;  // the list's names end with NUL instead of a newline
     std::optional<std::filesystem::path> outputDir;
     bool quiet = false;  // do not print the written paths
+    bool fast = false;   // JPEG sources decoded at a reduced size before fitting
     // Keep only the inputs whose 0-based index modulo shardCount is shardIndex.
     int shardIndex = 0;
     int shardCount = 1;

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     bool anyFailed = false;
     {
         BatchPipeline pipeline(*inputs, options.jobs, [&options](const std::filesystem::path& path) {
-            return RecompressFile(path, options.maxSize, options.quality);
+            return RecompressFile(path, options.maxSize, options.quality, options.fast);
         });
         try {
             while (std::optional<BatchItem> item = pipeline.Take()) {

@@ -17,15 +17,20 @@ namespace tamblor {
 // extension ".jpg", made unique; nothing is ever overwritten. Returns true when
 // the output was written. Every error is caught: its text goes to `error` and
 // no output is left. `output` receives the written path.
+// `fast`: see RecompressFile.
 bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, std::string* error = nullptr,
-                 std::filesystem::path* output = nullptr);
+                 std::filesystem::path* output = nullptr, bool fast = false);
 
 // The two halves of ProcessFile, for callers that run the first in parallel.
 //
 // Loads, fits and encodes: returns the output's JPEG stream. A ".jpg" source is
 // decoded once from its own bytes and keeps its progressive setting. Throws on
 // failure.
-std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality);
+// `fast`: a ".jpg" source that is fitted (maxSize not 0) is decoded at the
+// largest DCT reduction (1/8, 1/4 or 1/2) that keeps it at least as large as its
+// fitted size, then resampled to that size: a close look-alike of the exact
+// output for a fraction of the decode. Other sources take the exact path.
+std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality, bool fast = false);
 // Writes the JPEG stream as a new file under the first free name for the
 // source path with extension ".jpg"; returns that name. Throws on failure.
 std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg);

@@ -131,6 +131,8 @@ std::optional<int> ParseIniInteger(const std::string& text) {
     return ParseDecimal(text);
 }
 
+bool SettingsFile::FastBatch() const { return ClampSetting(ReadInteger(kSettingsSection, kFastKey, 0), 1) == 1; }
+
 int ClampSetting(int value, int maximum) { return value < 0 ? 0 : value > maximum ? maximum : value; }
 
 std::filesystem::path CurrentExecutablePath() {

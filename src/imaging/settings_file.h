@@ -13,6 +13,8 @@ namespace tamblor {
 constexpr const char* kSettingsSection = "Settings";
 constexpr const char* kQualityKey = "Quality";
 constexpr const char* kMaxKey = "Max";
+// 1: batches of dropped files take the fast JPEG path (see RecompressFile); 0 (default): the exact one.
+constexpr const char* kFastKey = "Fast";
 constexpr int kDefaultQuality = 90;
 constexpr int kMaxQuality = 100;
 constexpr int kDefaultMaxSize = 500;
@@ -60,6 +62,8 @@ class SettingsFile {
     int Quality() const;
     int MaxSize() const;
     void WriteValues(int quality, int maxSize);
+    // Whether batches take the fast JPEG path (the key clamped into 0..1).
+    bool FastBatch() const;
 
   private:
     void Load();
