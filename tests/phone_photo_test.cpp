@@ -169,7 +169,7 @@ TEST(PhonePhotoProfiles, WideGamutFilesDecodeToSrgbAsImageMagickConvertsThem) {
         {"tif-prophoto.tif", 40},
         // Little CMS's optimised 8-bit CMYK table (colour_profile.cpp) lands 36 dB
         // from ImageMagick's 16-bit path; the plain ink inversion would be 13 dB.
-        {"tif-cmyk-profile.tif", 35},       {"tif-cmyk-profile-tiled.tif", 35},
+        {"tif-cmyk-profile.tif", 40},       {"tif-cmyk-profile-tiled.tif", 40},
     };
     for (const ProfileCase& c : cases) {
         SCOPED_TRACE(c.file);

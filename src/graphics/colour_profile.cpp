@@ -81,7 +81,9 @@ std::unique_ptr<SrgbConverter> SrgbConverter::ForProfile(std::span<const uint8_t
     const Profile srgb(cmsCreate_sRGBProfile());
     if (!srgb) return nullptr;
     if (SpaceFor(input) == cmsSigRgbData && MatchesSrgb(profile.get(), srgb.get())) return nullptr;
-    const cmsUInt32Number flags = kFlags | (input == ProfileInput::Bgrx ? cmsFLAGS_COPY_ALPHA : 0);
+    cmsUInt32Number flags = kFlags | (input == ProfileInput::Bgrx ? cmsFLAGS_COPY_ALPHA : 0);
+    // Four inks through the default 8-bit table lose up to 5 levels; a finer table keeps them.
+    if (SpaceFor(input) == cmsSigCmykData) flags |= cmsFLAGS_HIGHRESPRECALC;
     void* transform = cmsCreateTransform(profile.get(), InputType(input), srgb.get(), OutputType(input), kIntent, flags);
     if (!transform) return nullptr;
     return std::unique_ptr<SrgbConverter>(new SrgbConverter(transform, input));
