@@ -167,8 +167,7 @@ TEST(PhonePhotoProfiles, WideGamutFilesDecodeToSrgbAsImageMagickConvertsThem) {
         {"png-display-p3.png", 40},         {"png-adobe-rgb.png", 40}, {"png-prophoto.png", 40},
         {"png-display-p3-palette.png", 40}, {"tif-display-p3.tif", 40}, {"tif-adobe-rgb.tif", 40},
         {"tif-prophoto.tif", 40},
-        // Little CMS's optimised 8-bit CMYK table (colour_profile.cpp) lands 36 dB
-        // from ImageMagick's 16-bit path; the plain ink inversion would be 13 dB.
+        // The plain ink inversion would be 13 dB from ImageMagick's conversion.
         {"tif-cmyk-profile.tif", 40},       {"tif-cmyk-profile-tiled.tif", 40},
     };
     for (const ProfileCase& c : cases) {
