@@ -32,21 +32,30 @@ struct OptionsFree {
     void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
 };
 
-// libheif's text starts with its category ("Invalid input: ..."); the
-// category goes, the detail stays, first letter in lower case.
+// libheif's text is "<category>: <kind>: <detail>\n"; the most specific
+// part stays, on one line, its first letter in lower case.
 std::string Detail(const heif_error& error) {
     std::string text = error.message ? error.message : "";
-    const size_t colon = text.find(": ");
+    text = text.substr(0, text.find('\n'));
+    const size_t colon = text.rfind(": ");
     if (colon != std::string::npos) text.erase(0, colon + 2);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+    if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text.empty() ? std::string("libheif error ") + std::to_string(error.code) : text;
 }
 
 void Check(const heif_error& error, const char* format) {
     if (error.code == heif_error_Ok) return;
-    if (error.code == heif_error_Memory_allocation_error && error.subcode == heif_suberror_Security_limit_exceeded)
-        throw EInvalidGraphic(std::string(format) + " file: the picture is too large: " + Detail(error));
+    if (error.code == heif_error_Memory_allocation_error && error.subcode == heif_suberror_Security_limit_exceeded) {
+        // "image size 100000x100000 exceeds the maximum image size ...": the
+        // size found stays, the limit is ours.
+        std::string detail = Detail(error);
+        detail = detail.substr(0, detail.find(" exceeds"));
+        throw EInvalidGraphic(std::string(format) + " file: the picture is too large: " + detail + " (at most " +
+                              std::to_string(kMaxImageSide) + " per side, " + std::to_string(kMaxImageBytes >> 20) +
+                              " MiB a picture)");
+    }
     if (error.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
     if (error.code == heif_error_Invalid_input && error.subcode == heif_suberror_End_of_data)
         ThrowEndsEarly(format, " (" + Detail(error) + ")");
