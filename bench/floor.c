@@ -2,13 +2,25 @@
  * photo is decoded. For each JPEG file: libjpeg-turbo's full float decode, a
  * plain box average (streamed over the decoded rows) so that the longer side is
  * SIZE pixels, and a float encode at QUALITY into OUTDIR/<n>.jpg.
- *   floor SIZE QUALITY OUTDIR FILE...
+ * With --scaled, the floor of a reduced decode: libjpeg's DCT scaling at the
+ * largest reduction M/8 (M = 1, 2, 4) that keeps both sides at least as large
+ * as the output, then the same box average and encode.
+ *   floor [--scaled] SIZE QUALITY OUTDIR FILE...
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <jpeglib.h>
+
+static int scaled = 0;
+
+/* The reduction M/8 for a picture of w x h fitted to ow x oh (libjpeg rounds up). */
+static int eighths_for(long long w, long long h, long long ow, long long oh) {
+    for (int m = 1; m < 8; m *= 2)
+        if ((w * m + 7) / 8 >= ow && (h * m + 7) / 8 >= oh) return m;
+    return 8;
+}
 
 static void shrink(const char* in_path, const char* out_path, int size, int quality) {
     FILE* in = fopen(in_path, "rb");
@@ -24,12 +36,17 @@ static void shrink(const char* in_path, const char* out_path, int size, int qual
     jpeg_read_header(&d, TRUE);
     d.dct_method = JDCT_FLOAT;
     d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-
-    const int w = d.output_width, h = d.output_height, longer = w > h ? w : h;
-    int ow = (int)((long long)w * size / longer), oh = (int)((long long)h * size / longer);
+    const long long fw = d.image_width, fh = d.image_height, flonger = fw > fh ? fw : fh;
+    int ow = (int)(fw * size / flonger), oh = (int)(fh * size / flonger);
     if (ow < 1) ow = 1;
     if (oh < 1) oh = 1;
+    if (scaled) {
+        d.scale_num = (unsigned)eighths_for(fw, fh, ow, oh);
+        d.scale_denom = 8;
+    }
+    jpeg_start_decompress(&d);
+
+    const int w = d.output_width, h = d.output_height;
     unsigned char* row = malloc((size_t)w * 3);
     unsigned* sum = calloc((size_t)ow * 3, sizeof *sum);
     unsigned char* out = malloc((size_t)ow * oh * 3);
@@ -96,8 +113,13 @@ static void shrink(const char* in_path, const char* out_path, int size, int qual
 }
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--scaled") == 0) {
+        scaled = 1;
+        --argc;
+        ++argv;
+    }
     if (argc < 5) {
-        fprintf(stderr, "usage: %s SIZE QUALITY OUTDIR FILE...\n", argv[0]);
+        fprintf(stderr, "usage: %s [--scaled] SIZE QUALITY OUTDIR FILE...\n", argv[0]);
         return 2;
     }
     const int size = atoi(argv[1]), quality = atoi(argv[2]);
