@@ -38,8 +38,10 @@ void ApplyMode(tamblor::JPEGSettings& s, uint8_t mode) {
 }  // namespace
 
 // Text in metafiles goes through cairo and fontconfig, whose caches live until
-// the process ends; the leak checker is told not to count them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// the process ends; the leak checker is told not to count them. libheif 1.15's
+// AV1 plugin leaks dav1d's 40-byte reference to coded data dav1d refused
+// (tests/regressions/avif/).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdav1d.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tamblor::FormatDescriptor& format = tamblor::TAMBLOR_FUZZ_FORMAT;

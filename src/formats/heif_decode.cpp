@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graphics/checked_size.h"
@@ -37,6 +38,8 @@ struct OptionsFree {
 std::string Detail(const heif_error& error) {
     std::string text = error.message ? error.message : "";
     text = text.substr(0, text.find('\n'));
+    constexpr std::string_view kNothingMore = ": Unspecified";
+    if (text.ends_with(kNothingMore)) text.erase(text.size() - kNothingMore.size());
     const size_t colon = text.rfind(": ");
     if (colon != std::string::npos) text.erase(0, colon + 2);
     while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
@@ -59,6 +62,8 @@ void Check(const heif_error& error, const char* format) {
     if (error.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
     if (error.code == heif_error_Invalid_input && error.subcode == heif_suberror_End_of_data)
         ThrowEndsEarly(format, " (" + Detail(error) + ")");
+    if (error.code == heif_error_Decoder_plugin_error)
+        ThrowDamaged(format, "the coded picture cannot be decoded (" + Detail(error) + ")");
     if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype)
         throw EInvalidGraphic(std::string(format) + " file: not supported: " + Detail(error));
     ThrowDamaged(format, Detail(error));
