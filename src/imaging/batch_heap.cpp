@@ -1,5 +1,8 @@
 #include "imaging/batch_heap.h"
 
+// <features.h> first: __GLIBC__ is defined by the C library's own headers, so
+// testing it before any of them is included would always take the empty branch.
+#include <features.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
