@@ -476,9 +476,9 @@ void TForm1::TntSpeedButton8Click() {
 }
 
 QStringList TForm1::OpenDialogFilters() {
-    // The registered extensions, each once, in the order of the format mask.
+    // Every extension read, each once, in the order of the image file mask.
     QStringList patterns;
-    const QStringList mask = QString::fromStdString(tamblor::RegisteredFormatMask()).split(u';', Qt::SkipEmptyParts);
+    const QStringList mask = QString::fromStdString(tamblor::ImageFileMask()).split(u';', Qt::SkipEmptyParts);
     for (const QString& pattern : mask)
         if (!patterns.contains(pattern, Qt::CaseInsensitive)) patterns << pattern.toLower();
     return {QStringLiteral("Image files (%1)").arg(patterns.join(u' ')), QStringLiteral("All files (*)")};

@@ -23,6 +23,7 @@
 #include "imaging/format_table.h"
 #include "imaging/picture_save.h"
 #include "imaging/process_file.h"
+#include "imaging/settings_file.h"
 #include "jpeg/jpeg_image.h"
 
 namespace tamblor {
