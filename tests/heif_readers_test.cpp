@@ -95,19 +95,14 @@ TEST_P(HeifAvifFixture, MatchesTheFormatsOwnDecoderOverWhite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, HeifAvifFixture,
-    testing::Values(FixtureCase{"heic-8bit.heic", "THEIFGraphic", true},
-                    FixtureCase{"heic-odd.heic", "THEIFGraphic", true},
-                    FixtureCase{"heic-10bit.heic", "THEIFGraphic", false},
-                    FixtureCase{"heic-12bit.heic", "THEIFGraphic", false},
-                    FixtureCase{"heic-alpha.heic", "THEIFGraphic", false},
-                    FixtureCase{"heic-lossless.heic", "THEIFGraphic", true},
-                    FixtureCase{"avif-8bit.avif", "TAVIFGraphic", false},
-                    FixtureCase{"avif-odd.avif", "TAVIFGraphic", false},
-                    FixtureCase{"avif-10bit.avif", "TAVIFGraphic", false},
-                    FixtureCase{"avif-12bit.avif", "TAVIFGraphic", false},
-                    FixtureCase{"avif-alpha.avif", "TAVIFGraphic", false},
-                    FixtureCase{"avif-lossless.avif", "TAVIFGraphic", true},
-                    FixtureCase{"avif-420.avif", "TAVIFGraphic", true}),
+    testing::Values(
+        FixtureCase{"heic-8bit.heic", "THEIFGraphic", true}, FixtureCase{"heic-odd.heic", "THEIFGraphic", true},
+        FixtureCase{"heic-10bit.heic", "THEIFGraphic", false}, FixtureCase{"heic-12bit.heic", "THEIFGraphic", false},
+        FixtureCase{"heic-alpha.heic", "THEIFGraphic", false}, FixtureCase{"heic-lossless.heic", "THEIFGraphic", true},
+        FixtureCase{"avif-8bit.avif", "TAVIFGraphic", false}, FixtureCase{"avif-odd.avif", "TAVIFGraphic", false},
+        FixtureCase{"avif-10bit.avif", "TAVIFGraphic", false}, FixtureCase{"avif-12bit.avif", "TAVIFGraphic", false},
+        FixtureCase{"avif-alpha.avif", "TAVIFGraphic", false}, FixtureCase{"avif-lossless.avif", "TAVIFGraphic", true},
+        FixtureCase{"avif-420.avif", "TAVIFGraphic", true}),
     [](const testing::TestParamInfo<FixtureCase>& info) {
         std::string name = info.param.file;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -207,8 +202,8 @@ TEST(HeifAvifMagic, MajorAndCompatibleBrands) {
 // Without a usable extension, content recognition picks the reader: an AVIF
 // file (which names mif1 too) as AVIF, not HEIF.
 TEST(HeifAvifMagic, ContentRecognitionTellsThemApart) {
-    for (const auto& [file, className] : {std::pair{"heic-8bit.heic", "THEIFGraphic"},
-                                          std::pair{"avif-8bit.avif", "TAVIFGraphic"}}) {
+    for (const auto& [file, className] :
+         {std::pair{"heic-8bit.heic", "THEIFGraphic"}, std::pair{"avif-8bit.avif", "TAVIFGraphic"}}) {
         TOleGraphic graphic;
         MemoryStream stream(test::ReadFile(HeifFixture(file)));
         graphic.LoadFromStream(stream);
@@ -373,8 +368,8 @@ TEST(HeifAvifBatch, GoodFilesWrittenBadOnesNamed) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"cut.hif", "huge.avif", "photo.heic", "photo.jpg", "small.AVIF",
-                                               "small.jpg"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"cut.hif", "huge.avif", "photo.heic", "photo.jpg", "small.AVIF", "small.jpg"}));
     std::unique_ptr<Bitmap> written = LoadBitmapFromFile(dir / "small.jpg");
     EXPECT_EQ(written->Width(), 33);
     EXPECT_EQ(written->Height(), 17);

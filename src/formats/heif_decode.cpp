@@ -127,8 +127,8 @@ bool HasFileTypeBrand(const uint8_t* bytes, size_t count, std::span<const std::s
         const std::string_view brand(reinterpret_cast<const char*>(bytes + at), 4);
         return std::find(brands.begin(), brands.end(), brand) != brands.end();
     };
-    if (end >= header + 4 && known(header)) return true;                   // major brand
-    for (size_t at = header + 8; at + 4 <= end; at += 4)                   // after the minor version
+    if (end >= header + 4 && known(header)) return true;  // major brand
+    for (size_t at = header + 8; at + 4 <= end; at += 4)  // after the minor version
         if (known(at)) return true;
     return false;
 }

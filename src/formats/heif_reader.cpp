@@ -12,8 +12,7 @@ constexpr char kFormat[] = "HEIF";
 // (mif1, msf1) every HEIF file of any codec names.
 constexpr std::string_view kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"};
 
-constexpr FormatExtension kExtensions[] = {
-    {"heic", "HEIC image"}, {"heif", "HEIF image"}, {"hif", "HEIF image"}};
+constexpr FormatExtension kExtensions[] = {{"heic", "HEIC image"}, {"heif", "HEIF image"}, {"hif", "HEIF image"}};
 
 }  // namespace
 

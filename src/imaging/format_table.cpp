@@ -75,7 +75,8 @@ const std::vector<RegisteredFormat>& AddedFormats() {
     static const std::vector<RegisteredFormat> formats = [] {
         std::vector<RegisteredFormat> list;
         for (const FormatRegistration& line : AddedFormatRegistrations())
-            for (const FormatExtension& e : ExtensionsOf(line)) list.push_back({e.Extension, e.Description, line.Format});
+            for (const FormatExtension& e : ExtensionsOf(line))
+                list.push_back({e.Extension, e.Description, line.Format});
         return list;
     }();
     return formats;
