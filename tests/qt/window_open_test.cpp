@@ -33,7 +33,7 @@ class ScriptedDialogs : public TDialogs {
     QStringList messages;
     QList<QStringList> saveAsked;  // {folder, file name}
     QList<QStringList> openAsked;  // {folder, filters...}
-    std::deque<std::optional<QString>> openAnswers;
+    std::deque<QString> openAnswers;
 
     void ShowError(QWidget*, const QString& text) override { errors << text; }
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
@@ -44,7 +44,7 @@ class ScriptedDialogs : public TDialogs {
     std::optional<QString> AskOpenFileName(QWidget*, const QString& folder, const QStringList& filters) override {
         openAsked << (QStringList{folder} + filters);
         if (openAnswers.empty()) return std::nullopt;
-        std::optional<QString> answer = openAnswers.front();
+        const QString answer = openAnswers.front();
         openAnswers.pop_front();
         return answer;
     }
