@@ -20,6 +20,8 @@ namespace tamblor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Quote;
+using test::Slurp;
 using test::Fixture;
 using test::ReadFile;
 using test::ScratchDir;
@@ -191,19 +193,6 @@ struct RunResult {
     int status;
     std::string out, err;
 };
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs the tool in `dir` with the arguments; output is captured outside `dir`.
 RunResult RunBatch(const fs::path& dir, const std::vector<std::string>& args, const std::string& tag = "run") {

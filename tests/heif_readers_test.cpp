@@ -28,6 +28,8 @@ using tamblor::test::Fixture;
 using tamblor::test::Netpbm;
 
 namespace fs = std::filesystem;
+using test::Quote;
+using test::Slurp;
 
 namespace {
 
@@ -327,19 +329,6 @@ TEST(HeifAvifBadInput, Avif) { ExpectClearErrors(BadInputs("avif-10bit.avif", "A
 
 // ---- tamblor-batch: the good files written, the bad ones named with their
 // reason and nothing written for them.
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(HeifAvifBatch, GoodFilesWrittenBadOnesNamed) {
     const fs::path dir = test::ScratchDir("heif-batch");

@@ -21,6 +21,7 @@ using namespace tamblor;
 using tamblor::test::Fixture;
 using tamblor::test::Netpbm;
 namespace fs = std::filesystem;
+using test::Quote;
 
 namespace {
 
@@ -93,12 +94,6 @@ TEST(PhonePhotoOrientation, DecodedPicturesAreUprightAsImageMagickTurnsThem) {
         const Netpbm decoded = AsNetpbm(image->Pixels());
         EXPECT_TRUE(decoded.samples == ref.samples) << "differs from the reference, PSNR " << Psnr(decoded, ref);
     }
-}
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 // Runs tamblor-batch in `dir` on the files; returns the written paths it printed.

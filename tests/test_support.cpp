@@ -108,6 +108,19 @@ Netpbm ReadNetpbm(const std::filesystem::path& path) {
     return p;
 }
 
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 double Psnr(const Bitmap& bitmap, const Netpbm& reference) {
     if (bitmap.Width() != reference.width || bitmap.Height() != reference.height || reference.depth < 3) return 0;
     double squares = 0;

@@ -20,6 +20,10 @@ void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 std::string PixelHash(const Bitmap& bitmap);
 // Runs a shell command; returns its exit status.
 int Run(const std::string& command);
+// The text in single quotes for the shell.
+std::string Quote(const std::string& text);
+// A whole file as text ("" when it cannot be read).
+std::string Slurp(const std::filesystem::path& path);
 
 // A decoded netpbm file (P4, P5, P6 or P7), samples in file order.
 struct Netpbm {
