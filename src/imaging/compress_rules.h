@@ -1,0 +1,48 @@
+// The user's own rules for a recompression, beyond "longer side N, quality Q".
+// Every rule is off by default; with all of them off the output is exactly the
+// plain one.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tamblor {
+
+struct CompressRules {
+    // Bytes; 0: none. After the fit, the highest quality in 1..100 whose whole
+    // output (metadata included) is at most this many bytes.
+    int64_t targetSize = 0;
+    // A picture whose longer side is already at most N keeps its pixel size.
+    bool noEnlarge = false;
+    // A JPEG source that needs no resize never comes out larger than it was:
+    // its own coefficients, losslessly re-coded with optimised tables, or its
+    // own bytes without the dropped metadata.
+    bool neverLarger = false;
+    // Optimised Huffman tables and a progressive scan script: the same decoded
+    // pixels in fewer bytes.
+    bool optimize = false;
+    // The source's EXIF (orientation 1, no thumbnail) and XMP go into the output.
+    bool keepMetadata = false;
+    // JPEG sources decoded at a reduced size before fitting (see RecompressFile).
+    bool fast = false;
+
+    bool operator==(const CompressRules&) const = default;
+};
+
+// Even quality 1 gives more bytes than the target size allows. what() reads
+// "cannot reach 20 KB at 1000 px: 31 KB at quality 1"; front ends add a hint.
+class ETargetUnreachable : public std::runtime_error {
+  public:
+    ETargetUnreachable(int64_t targetSize, int longerSide, int64_t smallestSize);
+    int64_t TargetSize() const { return targetSize_; }
+    int LongerSide() const { return longerSide_; }
+    int64_t SmallestSize() const { return smallestSize_; }
+
+  private:
+    int64_t targetSize_;
+    int longerSide_;
+    int64_t smallestSize_;
+};
+
+}  // namespace tamblor
