@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tamblor {
 
@@ -44,5 +46,12 @@ class ETargetUnreachable : public std::runtime_error {
     int longerSide_;
     int64_t smallestSize_;
 };
+
+// A byte size as the user writes it: decimal bytes, or with the suffix k/K
+// (1024 bytes) or m/M (1048576 bytes), e.g. "200k". Nothing for 0, a sign,
+// junk or a value beyond 64 bits.
+std::optional<int64_t> ParseByteSize(std::string_view text);
+// "20 KB" or "3 MB" when the size is a whole number of them, else "20000 bytes".
+std::string FormatByteSize(int64_t bytes);
 
 }  // namespace tamblor

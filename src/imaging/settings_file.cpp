@@ -1,5 +1,6 @@
 #include "imaging/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -132,6 +133,35 @@ std::optional<int> ParseIniInteger(const std::string& text) {
 }
 
 bool SettingsFile::FastBatch() const { return ClampSetting(ReadInteger(kSettingsSection, kFastKey, 0), 1) == 1; }
+
+namespace {
+
+bool ReadSwitch(const SettingsFile& file, const char* key) {
+    return ClampSetting(file.ReadInteger(kSettingsSection, key, 0), 1) == 1;
+}
+
+}  // namespace
+
+CompressRules SettingsFile::Rules() const {
+    CompressRules rules;
+    rules.targetSize = ClampSetting(ReadInteger(kSettingsSection, kTargetSizeKey, 0), INT_MAX);
+    rules.noEnlarge = ReadSwitch(*this, kNoEnlargeKey);
+    rules.neverLarger = ReadSwitch(*this, kNeverLargerKey);
+    rules.optimize = ReadSwitch(*this, kOptimizeKey);
+    rules.keepMetadata = ReadSwitch(*this, kKeepMetadataKey);
+    rules.fast = FastBatch();
+    return rules;
+}
+
+void SettingsFile::WriteRules(const CompressRules& rules) {
+    const int64_t target = std::clamp<int64_t>(rules.targetSize, 0, INT_MAX);
+    WriteInteger(kSettingsSection, kTargetSizeKey, static_cast<int>(target));
+    WriteInteger(kSettingsSection, kNoEnlargeKey, rules.noEnlarge ? 1 : 0);
+    WriteInteger(kSettingsSection, kNeverLargerKey, rules.neverLarger ? 1 : 0);
+    WriteInteger(kSettingsSection, kOptimizeKey, rules.optimize ? 1 : 0);
+    WriteInteger(kSettingsSection, kKeepMetadataKey, rules.keepMetadata ? 1 : 0);
+    WriteInteger(kSettingsSection, kFastKey, rules.fast ? 1 : 0);
+}
 
 int ClampSetting(int value, int maximum) { return value < 0 ? 0 : value > maximum ? maximum : value; }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+
+#include "imaging/compress_rules.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,12 @@ constexpr const char* kQualityKey = "Quality";
 constexpr const char* kMaxKey = "Max";
 // 1: batches of dropped files take the fast JPEG path (see RecompressFile); 0 (default): the exact one.
 constexpr const char* kFastKey = "Fast";
+// The size rules (see CompressRules): bytes (0, the default: none), and 0/1 switches (default 0).
+constexpr const char* kTargetSizeKey = "TargetSize";
+constexpr const char* kNoEnlargeKey = "NoEnlarge";
+constexpr const char* kNeverLargerKey = "NeverLarger";
+constexpr const char* kOptimizeKey = "Optimize";
+constexpr const char* kKeepMetadataKey = "KeepMetadata";
 constexpr int kDefaultQuality = 90;
 constexpr int kMaxQuality = 100;
 constexpr int kDefaultMaxSize = 500;
@@ -64,6 +72,10 @@ class SettingsFile {
     void WriteValues(int quality, int maxSize);
     // Whether batches take the fast JPEG path (the key clamped into 0..1).
     bool FastBatch() const;
+    // The size rules with the fast path (each key clamped: the target size into
+    // 0..INT_MAX, the switches into 0..1), and their writing.
+    CompressRules Rules() const;
+    void WriteRules(const CompressRules& rules);
 
   private:
     void Load();

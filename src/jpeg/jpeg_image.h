@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "graphics/bitmap.h"
 #include "graphics/format_descriptor.h"
@@ -37,6 +38,9 @@ struct JPEGSettings {
     // Decode at M/8 of the size in the DCT (libjpeg's scaling, M = 1..16); 8 is
     // the full size. For callers that shrink the picture right after decoding.
     int DecodeScaleEighths = 8;
+    // Encoding: optimised Huffman tables and a progressive scan script; the
+    // same decoded pixels in fewer bytes.
+    bool OptimizeCoding = false;
 };
 
 // The process-wide defaults, written once at start-up before the first object.
@@ -59,6 +63,11 @@ inline constexpr long kJPEGMaxCodecMemory = 1L << 30;
 // Progress notifications come at most this often (500 ms). Tests shorten it.
 int JPEGProgressIntervalMs();
 void SetJPEGProgressIntervalMs(int milliseconds);
+
+// Encodes a bitmap (any pixel format) with the encoding settings of `settings`
+// (quality, gray, progressive, optimised coding) into a JPEG stream: the bytes
+// TJPEGImage::CompressBitmap would give for that bitmap, without the object.
+std::vector<uint8_t> EncodeJPEG(const Bitmap& pixels, const JPEGSettings& settings);
 
 // The JPEG image object's entry in the format registry.
 extern const FormatDescriptor kJpegFormat;
@@ -107,6 +116,9 @@ class TJPEGImage : public GraphicClass<TJPEGImage> {
     // Inspection for callers and tests.
     const std::shared_ptr<TJPEGData>& Data() const { return data_; }
     bool HasBitmap() const { return bitmap_ != nullptr; }
+    // Whether the last decode met damaged or incomplete data (a cut stream,
+    // corrupt entropy data): the codec then fills the rest with gray.
+    bool LastDecodeDamaged() const { return lastDecodeDamaged_; }
     Bitmap* CachedBitmap() const { return bitmap_.get(); }
 
   private:
@@ -118,6 +130,7 @@ class TJPEGImage : public GraphicClass<TJPEGImage> {
     std::unique_ptr<Bitmap> bitmap_;
     PaletteHandle tempPalette_;
     JPEGSettings settings_;
+    bool lastDecodeDamaged_ = false;
 };
 
 }  // namespace tamblor

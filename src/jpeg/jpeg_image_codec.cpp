@@ -50,6 +50,7 @@ void SetUpEncoder(CodecContext& ctx, Stream* stream, const Bitmap& pixels, const
     const int quality = settings.JPEGQuality;  // the codec counts 0 as 1 and above 100 as 100
     const bool gray = settings.GrayMode;
     const bool progressive = settings.EncodeProgressive;
+    const bool optimize = settings.OptimizeCoding;
     ctx.Run([&] {
         jpegcodec::AttachStreamDestination(&c, stream);
         c.image_width = width;
@@ -61,7 +62,8 @@ void SetUpEncoder(CodecContext& ctx, Stream* stream, const Bitmap& pixels, const
         c.dct_method = JDCT_FLOAT;
         jpeg_set_quality(&c, quality, TRUE);
         if (gray) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
-        if (progressive) jpeg_simple_progression(&c);
+        if (progressive || optimize) jpeg_simple_progression(&c);
+        if (optimize) c.optimize_coding = TRUE;
     });
 }
 
@@ -130,6 +132,37 @@ std::unique_ptr<SrgbConverter> ProfileConverter(CodecContext& ctx, bool cmyk) {
 }
 
 // --- decoding -----------------------------------------------------------------------------
+
+// The warnings that mean the entropy-coded data is damaged or cut short: the
+// codec goes on and the blocks it cannot read come out gray. Others (an odd
+// JFIF version, extra bytes between segments, a bad ICC chunk) lose no pixels.
+// A stream cut inside a scan's data always reports a marker where data was due
+// (JWRN_HIT_MARKER); the end of the file itself (JWRN_JPEG_EOF) counts only in
+// a multi-scan stream, where a cut between scans loses the later ones. In a
+// single scan it also comes when nothing is missing but the closing marker.
+bool IsDamageWarning(int code, bool multiScan) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+            return multiScan;
+        case JWRN_HIT_MARKER:         // a marker (or the end) where scan data was due
+        case JWRN_MUST_RESYNC:        // a restart marker out of order
+        case JWRN_HUFF_BAD_CODE:      // a code no table holds
+        case JWRN_NOT_SEQUENTIAL:     // a restart interval not in sequence
+        case JWRN_BOGUS_PROGRESSION:  // a progressive scan that contradicts the ones before
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The decoder's message hooks: count the damage warnings in num_warnings and
+// drop every message, as the codec binding does.
+void CountDamageSingleScan(j_common_ptr codec, int level) {
+    if (level < 0 && IsDamageWarning(codec->err->msg_code, false)) ++codec->err->num_warnings;
+}
+void CountDamageMultiScan(j_common_ptr codec, int level) {
+    if (level < 0 && IsDamageWarning(codec->err->msg_code, true)) ++codec->err->num_warnings;
+}
 
 void OpenDecoder(CodecContext& ctx, Stream* stream, const JPEGSettings& s) {
     jpeg_decompress_struct& d = ctx.D();
@@ -301,6 +334,18 @@ void JPEGCodecAccess::Compress(TJPEGImage& image) {
     }
 }
 
+std::vector<uint8_t> EncodeJPEG(const Bitmap& bitmap, const JPEGSettings& settings) {
+    if (bitmap.Width() == 0 || bitmap.Height() == 0) return {};
+    CodecContext ctx(CodecContext::Kind::Encoder, nullptr);
+    MemoryStream stream;
+    std::unique_ptr<Bitmap> copy;
+    const Bitmap& pixels = Pixels24(bitmap, copy);
+    SetUpEncoder(ctx, &stream, pixels, settings);
+    EncodeRows(ctx, pixels);
+    ctx.Close();
+    return stream.TakeBytes();
+}
+
 void JPEGCodecAccess::ReadHeader(TJPEGImage& image) {
     CodecContext ctx(CodecContext::Kind::Decoder, nullptr);
     jpeg_decompress_struct& d = ctx.D();
@@ -340,6 +385,11 @@ void JPEGCodecAccess::Decode(TJPEGImage& image, Bitmap& bitmap) {
     // Quantised output keeps the stored colours: its palette is made by the codec.
     const std::unique_ptr<SrgbConverter> profile = indexed ? nullptr : ProfileConverter(ctx, cmyk);
     const Orientation orientation = StatedOrientation(d);
+    bool multiScan = false;
+    ctx.Run([&] { multiScan = jpeg_has_multiple_scans(&d); });
+    d.err->emit_message = multiScan ? CountDamageMultiScan : CountDamageSingleScan;
+    d.err->num_warnings = 0;
+    image.lastDecodeDamaged_ = false;
 
     std::exception_ptr failure;
     RowTarget target{&bitmap, cmyk, {}, 0, profile.get()};
@@ -400,6 +450,7 @@ void JPEGCodecAccess::Decode(TJPEGImage& image, Bitmap& bitmap) {
     } catch (...) {
         failure = std::current_exception();
     }
+    image.lastDecodeDamaged_ = d.err->num_warnings > 0;
     if (failure && bitmap.Height() > 0) ClearUnfilledRows(bitmap, target.filledRows);
     if (!failure) {
         if (profile && !cmyk)
