@@ -111,13 +111,13 @@ void TForm1::ConvertDroppedFiles(const QStringList& names) {
     StepProgress(0);
     const BatchHeapScope heap;
     // SpinEdit1 and SpinEdit2 cannot change during the batch; read per file all the same.
-    const bool fast = settingsIni_ && settingsIni_->FastBatch();
+    const tamblor::CompressRules rules = settingsIni_ ? settingsIni_->Rules() : tamblor::CompressRules{};
     int failed = 0;
     QStringList named;
     for (const QString& name : names) {
         if (!IsImage(name)) continue;
         std::string reason;
-        if (!tamblor::ProcessFile(ToPath(name), SpinEdit1->Value(), SpinEdit2->Value(), &reason, nullptr, fast)) {
+        if (!tamblor::ProcessFile(ToPath(name), SpinEdit1->Value(), SpinEdit2->Value(), &reason, nullptr, rules)) {
             if (++failed <= kBatchFailuresNamed)
                 named << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(name), QString::fromStdString(reason));
         }

@@ -13,6 +13,7 @@
 #include "imaging/output_names.h"
 #include "imaging/loading.h"
 #include "imaging/picture_save.h"
+#include "imaging/target_size.h"
 #include "jpeg/jpeg_image.h"
 
 namespace tamblor {
@@ -47,39 +48,110 @@ Bitmap DecodeJpegFitted(TJPEGImage& jpeg, int maxSize) {
     return work;
 }
 
+// What the rules that look at the source need to know of it.
+struct SourceFacts {
+    const std::filesystem::path& path;
+    // A JPEG source's own stream (its file's bytes); nothing for other formats.
+    std::shared_ptr<TJPEGData> jpegData;
+    // Whether the pixel size changed on the way (a JPEG that needs no resize
+    // may keep its own coefficients under neverLarger).
+    bool resized = false;
+};
+
+// --- the metadata rule (keepMetadata) ---------------------------------------------
+// The metadata segments to add to the output (EXIF, XMP), already complete
+// with their markers; empty when the rule is off or the source has none.
+// Their size counts against a target size.
+std::vector<uint8_t> MetadataForOutput(const SourceFacts&, const CompressRules&) {
+    return {};  // keepMetadata is not built yet: outputs carry no metadata
+}
+// Puts the segments into the encoded stream (after its start-of-image marker).
+void AddMetadata(std::vector<uint8_t>& /*jpeg*/, const std::vector<uint8_t>& segments) {
+    if (segments.empty()) return;
+}
+
+// --- the never-larger rule (neverLarger) --------------------------------------------
+// May replace the new stream of a JPEG source that needed no resize by the
+// source's own pixels (coefficients re-coded losslessly, or its bytes) when the
+// new stream is not smaller than the source file.
+void ApplyNeverLarger(const SourceFacts&, const CompressRules& rules, RecompressResult& /*result*/) {
+    if (!rules.neverLarger) return;  // not built yet: the new stream stays
+}
+
 }  // namespace
 
-std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality, bool fast) {
+RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules) {
     // What the JPEG helpers' load would give, without the work nobody sees: a
     // ".jpg" file keeps its bytes (and its progressive setting) and is decoded
     // once; any other file becomes the working bitmap directly instead of being
     // encoded at quality 90 and copied twice.
     auto jpeg = std::make_unique<TJPEGImage>();
     Bitmap work;
-    const bool fitsFast = fast && maxSize != 0 && HasJpgExtension(path);
-    if (fitsFast) {
+    RecompressResult result;
+    const bool isJpeg = HasJpgExtension(path);
+    SourceFacts source{path, nullptr};
+    // noEnlarge: a picture already within maxSize keeps its pixel size.
+    const auto fitFor = [&](int width, int height) {
+        return rules.noEnlarge && std::max(width, height) <= maxSize ? 0 : maxSize;
+    };
+    int fit = maxSize;
+    bool fitsFast = false;
+    int sourceWidth = 0, sourceHeight = 0;
+    if (isJpeg) {
         jpeg->LoadFromFile(path);
-        work = DecodeJpegFitted(*jpeg, maxSize);
-    } else if (HasJpgExtension(path)) {
-        jpeg->LoadFromFile(path);
-        // The object's decoded picture becomes the working bitmap; the object
-        // gets the fitted picture back below, so nothing observes the move.
-        work = std::move(jpeg->EnsureBitmap());
+        source.jpegData = jpeg->Data();
+        sourceWidth = jpeg->Width();
+        sourceHeight = jpeg->Height();
+        fit = fitFor(sourceWidth, sourceHeight);
+        fitsFast = rules.fast && fit != 0;
+        if (fitsFast) {
+            work = DecodeJpegFitted(*jpeg, fit);
+        } else {
+            // The object's decoded picture becomes the working bitmap; the object
+            // gets the fitted picture back below, so nothing observes the move.
+            work = std::move(jpeg->EnsureBitmap());
+        }
+        result.damaged = jpeg->LastDecodeDamaged();
     } else {
         work = std::move(*LoadBitmapFromFile(path));
+        sourceWidth = work.Width();
+        sourceHeight = work.Height();
+        fit = fitFor(sourceWidth, sourceHeight);
     }
 
     // The loaders may mark a picture transparent after flattening it onto
     // white; fitting would then whiten every opaque pixel of the corner's colour.
     work.SetTransparent(false);
-    if (maxSize != 0 && !fitsFast) FitBitmapToSize(work, maxSize);
+    if (fit != 0 && !fitsFast) FitBitmapToSize(work, fit);
+    source.resized = work.Width() != sourceWidth || work.Height() != sourceHeight;
+    if (work.Width() == 0 || work.Height() == 0) throw EInvalidGraphic("The image has no pixels to write");
     if (quality != 0) jpeg->SetJPEGQuality(static_cast<uint8_t>(quality));
+    jpeg->Settings().OptimizeCoding = rules.optimize;
 
-    jpeg->Assign(work);
-    jpeg->CompressBitmap();
-    const auto& data = jpeg->Data();
-    if (!data->Data || data->Data->Size() == 0) throw EInvalidGraphic("The image has no pixels to write");
-    return data->Data->TakeBytes();
+    const std::vector<uint8_t> metadata = MetadataForOutput(source, rules);
+    if (rules.targetSize > 0) {
+        TargetEncode found = EncodeForTargetSize(work, rules.targetSize, jpeg->Settings(),
+                                                 static_cast<int64_t>(metadata.size()));
+        result.jpeg = std::move(found.jpeg);
+        result.quality = found.quality;
+    } else {
+        jpeg->Assign(work);
+        jpeg->CompressBitmap();
+        const auto& data = jpeg->Data();
+        if (!data->Data || data->Data->Size() == 0) throw EInvalidGraphic("The image has no pixels to write");
+        result.jpeg = data->Data->TakeBytes();
+        // The codec counts 0 as 1 and above 100 as 100.
+        result.quality = std::clamp<int>(jpeg->JPEGQuality(), 1, 100);
+    }
+    AddMetadata(result.jpeg, metadata);
+    ApplyNeverLarger(source, rules, result);
+    return result;
+}
+
+std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality, bool fast) {
+    CompressRules rules;
+    rules.fast = fast;
+    return Recompress(path, maxSize, quality, rules).jpeg;
 }
 
 std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg) {
@@ -87,9 +159,9 @@ std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, st
 }
 
 bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, std::string* error,
-                 std::filesystem::path* output, bool fast) {
+                 std::filesystem::path* output, const CompressRules& rules) {
     try {
-        const std::vector<uint8_t> jpeg = RecompressFile(path, maxSize, quality, fast);
+        const std::vector<uint8_t> jpeg = Recompress(path, maxSize, quality, rules).jpeg;
         const std::filesystem::path written = WriteProcessedFile(path, jpeg);
         if (output) *output = written;
         return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/errors.h"  // the errors thrown, and DescribeCurrentException for the callers
+#include "imaging/compress_rules.h"
 
 namespace tamblor {
 
@@ -17,9 +18,31 @@ namespace tamblor {
 // extension ".jpg", made unique; nothing is ever overwritten. Returns true when
 // the output was written. Every error is caught: its text goes to `error` and
 // no output is left. `output` receives the written path.
-// `fast`: see RecompressFile.
+// `rules`: see Recompress; the defaults give the plain output.
 bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, std::string* error = nullptr,
-                 std::filesystem::path* output = nullptr, bool fast = false);
+                 std::filesystem::path* output = nullptr, const CompressRules& rules = {});
+
+// What Recompress made of one file.
+struct RecompressResult {
+    std::vector<uint8_t> jpeg;  // the output stream
+    int quality = 0;            // the quality it was encoded at, 1..100
+    // The source is a JPEG whose data is damaged or cut short: the codec
+    // filled what it could not read with gray.
+    bool damaged = false;
+};
+
+// Loads, fits and encodes under the user's rules (all off: the plain output,
+// byte for byte):
+// - noEnlarge: a picture whose longer side is at most maxSize keeps its size
+//   (it is still re-encoded);
+// - targetSize: the highest quality whose output fits, searched on the fitted
+//   bitmap (`quality` is then not used); throws ETargetUnreachable when even
+//   quality 1 is too big;
+// - optimize: optimised Huffman tables and a progressive scan script;
+// - neverLarger, keepMetadata: see CompressRules;
+// - fast: see RecompressFile.
+// Throws on failure.
+RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules);
 
 // The two halves of ProcessFile, for callers that run the first in parallel.
 //
