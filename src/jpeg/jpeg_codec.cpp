@@ -240,7 +240,9 @@ CodecContext::CodecContext(Kind kind, TJPEGImage* owner) {
     }
     // Caps the codec's working memory; without backing store, bigger needs fail cleanly.
     codec_.common.mem->max_memory_to_use = kJPEGMaxCodecMemory;
-    if (owner) {
+    // Decoders always get the callback: it enforces the scan limit, also
+    // where nobody listens for progress.
+    if (owner || kind == Kind::Decoder) {
         progress_.pub.progress_monitor = ReportCodecProgress;
         progress_.owner = owner;
         codec_.common.progress = &progress_.pub;

@@ -1,0 +1,297 @@
+// The metadata rules and "never larger": EXIF and XMP found in JPEG, PNG and
+// WebP files, cleaned (orientation 1, no thumbnail) and put into or taken out
+// of JPEG streams; the lossless transcode with optimised tables. exiftool
+// reads what the outputs state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "graphics/bitmap.h"
+#include "graphics/errors.h"
+#include "graphics/metadata.h"
+#include "graphics/orientation.h"
+#include "graphics/stream.h"
+#include "jpeg/jpeg_image.h"
+#include "jpeg/jpeg_transcode.h"
+#include "test_support.h"
+
+namespace tamblor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fixture;
+using test::PixelHash;
+using test::Quote;
+using test::ReadFile;
+using test::ScratchDir;
+using test::Slurp;
+using test::WriteFile;
+
+std::vector<uint8_t> MetadataFixture(const std::string& name) { return ReadFile(Fixture("metadata/" + name)); }
+
+// The picture the program opens from JPEG bytes.
+Bitmap Opened(const std::vector<uint8_t>& jpeg) {
+    TJPEGImage image;
+    MemoryStream stream(jpeg);
+    image.LoadFromStream(stream);
+    return image.EnsureBitmap();
+}
+
+void ExpectSamePicture(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const Bitmap first = Opened(a), second = Opened(b);
+    EXPECT_EQ(first.Width(), second.Width());
+    EXPECT_EQ(first.Height(), second.Height());
+    EXPECT_EQ(PixelHash(first), PixelHash(second));
+}
+
+// What exiftool reads from a file: "Group:Tag" -> value (numbers as numbers).
+std::map<std::string, std::string> Tags(const fs::path& file) {
+    const fs::path listing = file.string() + ".tags";
+    const std::string command = "exiftool -q -q -S -n -G1 -a -EXIF:all -XMP:all -IPTC:all -Comment -ThumbnailImage " +
+                                Quote(file.string()) + " > " + Quote(listing.string());
+    EXPECT_EQ(test::Run(command), 0) << command;
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(Slurp(listing));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t close = line.find("] "), colon = line.find(": ");
+        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+        tags[line.substr(1, close - 1) + ":" + line.substr(close + 2, colon - close - 2)] = line.substr(colon + 2);
+    }
+    return tags;
+}
+
+std::map<std::string, std::string> TagsOf(const std::vector<uint8_t>& bytes, const std::string& name) {
+    const fs::path file = ScratchDir("metadata-tags") / name;
+    WriteFile(file, bytes);
+    return Tags(file);
+}
+
+// Markers of the segments before the first scan.
+std::vector<uint8_t> SegmentMarkers(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> markers;
+    for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+        const uint8_t marker = jpeg[at + 1];
+        markers.push_back(marker);
+        if (marker == 0xDA) break;
+        at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    return markers;
+}
+
+bool Has(const std::vector<uint8_t>& markers, uint8_t marker) {
+    return std::find(markers.begin(), markers.end(), marker) != markers.end();
+}
+
+// --- finding and cleaning ------------------------------------------------------------------
+
+TEST(Metadata, FoundInJpegPngAndWebp) {
+    struct Case {
+        const char* file;
+        bool xmp;
+    } const cases[] = {{"camera.jpg", true}, {"camera-ii.jpg", false}, {"camera.png", false}, {"camera.webp", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PictureMetadata found = FileMetadata(MetadataFixture(c.file));
+        EXPECT_EQ(ExifOrientation(found.exif), 6);
+        ASSERT_GE(found.exif.size(), 8u);
+        EXPECT_TRUE(found.exif[0] == 'M' || found.exif[0] == 'I');  // the mark is taken off
+        EXPECT_EQ(found.xmp.empty(), !c.xmp);
+    }
+    EXPECT_EQ(FileMetadata(MetadataFixture("camera-ii.jpg")).exif[0], 'I');
+    EXPECT_TRUE(FileMetadata(ReadFile(Fixture("processing/photo.jpg"))).exif.empty());
+}
+
+// The cleaned EXIF in a JPEG, as exiftool reads it: camera, date and position
+// kept, orientation 1, no thumbnail; both byte orders.
+TEST(Metadata, CleanExifKeepsTheFactsAndDropsTheThumbnail) {
+    const std::vector<uint8_t> plain = ReadFile(Fixture("processing/photo.jpg"));
+    for (const char* file : {"camera.jpg", "camera-ii.jpg", "camera.png", "camera.webp"}) {
+        SCOPED_TRACE(file);
+        const PictureMetadata found = FileMetadata(MetadataFixture(file));
+        const std::optional<std::vector<uint8_t>> clean = CleanExif(found.exif);
+        ASSERT_TRUE(clean.has_value());
+        EXPECT_EQ(ExifOrientation(*clean), 1);
+        const auto jpeg = RewriteJpegMetadata(plain, *clean, UprightXmp(found.xmp));
+        ASSERT_TRUE(jpeg.has_value());
+        auto tags = TagsOf(*jpeg, std::string(file) + ".jpg");
+        EXPECT_EQ(tags["IFD0:Make"], "Tamblor Cameras");
+        EXPECT_EQ(tags["IFD0:Model"], "TC-1");
+        EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:05:06 07:08:09");
+        EXPECT_EQ(tags["GPS:GPSLatitude"], "48.8566");
+        EXPECT_EQ(tags["GPS:GPSLongitude"], "2.3522");
+        EXPECT_EQ(tags["IFD0:Orientation"], "1");
+        EXPECT_EQ(tags.count("IFD1:ThumbnailImage"), 0u);
+        EXPECT_EQ(tags.count("IFD1:Compression"), 0u);
+        if (!found.xmp.empty()) {
+            EXPECT_EQ(tags["XMP-tiff:Orientation"], "1");
+            EXPECT_EQ(tags["XMP-dc:Title"], "A rose");
+        }
+        ExpectSamePicture(*jpeg, plain);
+    }
+    // The thumbnail ends the structure in exiftool's layout: its bytes go too.
+    const PictureMetadata camera = FileMetadata(MetadataFixture("camera.jpg"));
+    EXPECT_LT(CleanExif(camera.exif)->size() + 1500, camera.exif.size());
+}
+
+TEST(Metadata, CleanExifStatesTheOrientationAsked) {
+    const PictureMetadata camera = FileMetadata(MetadataFixture("camera-ii.jpg"));
+    for (Orientation o = 1; o <= 8; ++o) {
+        const auto clean = CleanExif(camera.exif, o);
+        ASSERT_TRUE(clean.has_value());
+        EXPECT_EQ(ExifOrientation(*clean), o);
+        EXPECT_EQ(ExifOrientation(OrientationOnlyExif(o)), o);
+    }
+    // No orientation tag to set: only "as stored" can be had.
+    const std::vector<uint8_t> none = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(CleanExif(none, 1).has_value());
+    EXPECT_FALSE(CleanExif(none, 6).has_value());
+}
+
+TEST(Metadata, MalformedExifIsDropped) {
+    const std::vector<std::vector<uint8_t>> malformed = {
+        FileMetadata(MetadataFixture("bad-exif.jpg")).exif,
+        FileMetadata(MetadataFixture("short-exif.jpg")).exif,
+        {},
+        {'I', 'I', 42, 0},
+        {'M', 'M', 0, 43, 0, 0, 0, 8, 0, 0},
+        {'I', 'I', 42, 0, 8, 0, 0, 0, 5, 0},  // five entries announced, none there
+    };
+    for (size_t i = 0; i < malformed.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(CleanExif(malformed[i]).has_value());
+    }
+}
+
+TEST(Metadata, XmpOrientationSetToOne) {
+    struct Case {
+        std::string in, out;
+    } const cases[] = {
+        {R"(<rdf:Description tiff:Orientation="6" x="1"/>)", R"(<rdf:Description tiff:Orientation="1" x="1"/>)"},
+        {R"(<d tiff:Orientation = '8'/>)", R"(<d tiff:Orientation = '1'/>)"},
+        {"<tiff:Orientation>3</tiff:Orientation>", "<tiff:Orientation>1</tiff:Orientation>"},
+        {"<tiff:Orientation> 6 </tiff:Orientation>", "<tiff:Orientation>1</tiff:Orientation>"},
+        {R"(<d tiff:OrientationX="6"/><e exif:Orientation="6"/>)",
+         R"(<d tiff:OrientationX="6"/><e exif:Orientation="6"/>)"},
+        {R"(<d tiff:Orientation="6)", R"(<d tiff:Orientation="6)"},
+        {"<tiff:Orientation><rdf:li>6</rdf:li></tiff:Orientation>",
+         "<tiff:Orientation><rdf:li>6</rdf:li></tiff:Orientation>"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> out = UprightXmp(std::vector<uint8_t>(c.in.begin(), c.in.end()));
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+    }
+}
+
+// --- JPEG segments -------------------------------------------------------------------------
+
+TEST(Metadata, RewriteDropsWhatTheDefaultDropsAndKeepsWhatColourNeeds) {
+    const std::vector<uint8_t> camera = MetadataFixture("camera.jpg");
+    const auto stripped = RewriteJpegMetadata(camera, {}, {});
+    ASSERT_TRUE(stripped.has_value());
+    const std::vector<uint8_t> markers = SegmentMarkers(*stripped);
+    EXPECT_TRUE(Has(markers, 0xE0));  // JFIF
+    for (uint8_t dropped : {0xE1, 0xED, 0xFE}) EXPECT_FALSE(Has(markers, dropped)) << int(dropped);
+    EXPECT_TRUE(TagsOf(*stripped, "stripped.jpg").empty());
+    EXPECT_LT(stripped->size(), camera.size());
+
+    // Profile chunks (APP2) and the Adobe marker (APP14) stay: the same picture.
+    for (const char* file : {"phone/profile-AdobeRGB1998.jpg", "jpeg-cmyk-adobe.jpg", "jpeg-restart.jpg",
+                             "jpeg-progressive.jpg", "phone/orient-6.jpg"}) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> source = ReadFile(Fixture(file));
+        const auto kept = RewriteJpegMetadata(source, {}, {});
+        ASSERT_TRUE(kept.has_value());
+        const std::vector<uint8_t> before = SegmentMarkers(source), after = SegmentMarkers(*kept);
+        EXPECT_EQ(Has(before, 0xE2), Has(after, 0xE2));
+        EXPECT_EQ(Has(before, 0xEE), Has(after, 0xEE));
+        // The EXIF turn goes with the EXIF unless it is put back.
+        const auto turned =
+            RewriteJpegMetadata(source, OrientationOnlyExif(ExifOrientation(FileMetadata(source).exif)), {});
+        ExpectSamePicture(*turned, source);
+    }
+}
+
+TEST(Metadata, InsertedAfterTheJfifSegmentOrTooLargeLeftOut) {
+    const std::vector<uint8_t> plain = ReadFile(Fixture("processing/photo.jpg"));
+    const std::vector<uint8_t> exif = OrientationOnlyExif(1);
+    const std::string xmpText = "<x:xmpmeta/>";
+    const std::vector<uint8_t> xmp(xmpText.begin(), xmpText.end());
+    const auto with = RewriteJpegMetadata(plain, exif, xmp);
+    ASSERT_TRUE(with.has_value());
+    const std::vector<uint8_t> markers = SegmentMarkers(*with);
+    ASSERT_GE(markers.size(), 3u);
+    EXPECT_EQ(markers[0], 0xE0);
+    EXPECT_EQ(markers[1], 0xE1);
+    EXPECT_EQ(markers[2], 0xE1);
+    EXPECT_EQ(with->size(), plain.size() + 4 + 6 + exif.size() + 4 + 29 + xmp.size());
+    const PictureMetadata back = JpegMetadata(*with);
+    EXPECT_EQ(back.exif, exif);
+    EXPECT_EQ(back.xmp, xmp);
+
+    // 65533 bytes fill a segment; one more does not fit.
+    const std::vector<uint8_t> fits(kMaxJpegSegmentPayload - 29, ' '), over(kMaxJpegSegmentPayload - 28, ' ');
+    EXPECT_EQ(RewriteJpegMetadata(plain, {}, fits)->size(), plain.size() + 4 + kMaxJpegSegmentPayload);
+    EXPECT_EQ(RewriteJpegMetadata(plain, {}, over)->size(), plain.size());
+}
+
+TEST(Metadata, RewriteRefusesWhatItCannotWalk) {
+    const std::vector<uint8_t> plain = ReadFile(Fixture("processing/photo.jpg"));
+    std::vector<uint8_t> cutInSegment(plain.begin(), plain.begin() + 30);
+    std::vector<uint8_t> junkBetween = plain;
+    junkBetween.insert(junkBetween.begin() + 2, 'x');
+    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF}, cutInSegment,
+                                            junkBetween, std::vector<uint8_t>{'G', 'I', 'F', '8'}})
+        EXPECT_FALSE(RewriteJpegMetadata(bad, {}, {}).has_value());
+    // Cut inside the scan: kept as the decoder reads it.
+    std::vector<uint8_t> cutInScan(plain.begin(), plain.end() - 100);
+    const auto kept = RewriteJpegMetadata(cutInScan, {}, {});
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, cutInScan);
+}
+
+// --- lossless transcode ----------------------------------------------------------------------
+
+TEST(TranscodeOptimized, SamePictureFewerBytes) {
+    struct Case {
+        const char* file;
+        bool smaller;  // false: already optimised (progressive streams are)
+    } const cases[] = {
+        {"metadata/small-plain.jpg", true}, {"metadata/large.jpg", true},
+        {"jpeg-photo.jpg", true},           {"jpeg-gray.jpg", true},
+        {"jpeg-restart.jpg", true},         {"jpeg-444.jpg", true},
+        {"jpeg-cmyk-adobe.jpg", false},     {"phone/profile-AdobeRGB1998.jpg", false},  // ImageMagick optimises
+        {"jpeg-progressive.jpg", false},    {"metadata/small-progressive.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> source = ReadFile(Fixture(c.file));
+        const std::vector<uint8_t> out = TranscodeOptimized(source);
+        if (c.smaller) {
+            EXPECT_LT(out.size(), source.size());
+        }
+        ExpectSamePicture(out, *RewriteJpegMetadata(source, {}, {}));
+        const std::vector<uint8_t> before = SegmentMarkers(source), after = SegmentMarkers(out);
+        EXPECT_EQ(Has(before, 0xE2), Has(after, 0xE2));
+        EXPECT_EQ(Has(before, 0xEE), Has(after, 0xEE));
+        EXPECT_FALSE(Has(after, 0xE1));
+        EXPECT_FALSE(Has(after, 0xFE));
+    }
+}
+
+TEST(TranscodeOptimized, CodecErrorsAsTheDecoderThrowsThem) {
+    const std::vector<uint8_t> plain = ReadFile(Fixture("processing/photo.jpg"));
+    const std::vector<std::vector<uint8_t>> bad = {{},
+                                                   {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'},
+                                                   std::vector<uint8_t>(plain.begin(), plain.begin() + 20)};
+    for (const std::vector<uint8_t>& bytes : bad) {
+        EXPECT_THROW(TranscodeOptimized(bytes), EJPEG);
+    }
+}
+
+}  // namespace
+}  // namespace tamblor
