@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/tiff_samples.h"
 #include "graphics/checked_size.h"
 #include "graphics/colour_profile.h"
 #include "graphics/orientation.h"
@@ -278,6 +279,19 @@ DecodedPicture TTIFFGraphic::Decode(std::span<const uint8_t> bytes) {
     if (const uint64_t ratio = MaxPixelsPerByte(compression))
         CheckPlausibleSize(uint64_t{width} * height, bytes.size(), ratio, kFormat);
 
+    // The layouts libtiff's RGBA interface refuses or reads wrong go to our
+    // own sample reader; the rest keeps libtiff's decode.
+    if (ReadsTiffSamples(tif.get())) {
+        Bitmap pixels = NewReaderBitmap(static_cast<int>(width), static_cast<int>(height), kFormat);
+        bool hasAlpha = false;
+        if (!ReadTiffSamples(tif.get(), TiffProfile(tif.get()), pixels, hasAlpha))
+            ThrowTiffError(source, "cannot decode the pixels");
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+        OrientBitmap(pixels, ValidOrientation(orientation));
+        return {std::move(pixels), hasAlpha, TiffPalette(tif.get())};
+    }
+
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(tif.get(), reason)) ThrowDamaged(kFormat, reason);
     TIFFRGBAImage image{};
@@ -297,7 +311,10 @@ DecodedPicture TTIFFGraphic::Decode(std::span<const uint8_t> bytes) {
     Bitmap pixels = NewReaderBitmap(static_cast<int>(width), static_cast<int>(height), kFormat, 0);
     if (!TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(pixels.ScanLine(0)), width, height))
         ThrowTiffError(source, "cannot decode the pixels");
-    const bool hasAlpha = image.alpha != 0;
+    // libtiff names an alpha for CMYK in separate planes that has none (the
+    // fourth plane is black ink); its pixels come out opaque.
+    const bool hasAlpha =
+        image.alpha != 0 && !(image.photometric == PHOTOMETRIC_SEPARATED && image.samplesperpixel <= 4);
     if (storedSamples) {
         ConvertStoredSamples(pixels, *storedSamples);
     } else {

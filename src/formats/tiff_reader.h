@@ -1,6 +1,8 @@
 // TTIFFGraphic: TIFF files (also .fax) through libtiff: the first page, in
 // strips or tiles, any compression libtiff decodes (LZW, Deflate, PackBits,
-// JPEG, CCITT G3/G4), bilevel, gray, palette, RGB, CMYK, with or without alpha.
+// JPEG, CCITT G3/G4), bilevel, gray, palette, RGB, CMYK, with or without alpha,
+// 1 to 16 bits a sample, 32-bit integers and floats (tiff_samples.h says which
+// layouts libtiff's RGBA interface decodes and which our sample reader).
 #pragma once
 
 #include <cstddef>
