@@ -94,7 +94,8 @@ void DecodeIndexedRow(const uint8_t* in, const Header& h, const PaletteLookup& p
     }
 }
 
-void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out,
+// Returns whether the alpha came from the file (see DecodePixels).
+bool DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out,
                         bool keepFourthByte) {
     const char* format = cursor.Format();
     const size_t stride = CheckedStride(h.width, h.bitCount);
@@ -105,7 +106,10 @@ void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup
         ThrowEndsEarly(format, ": the pixels need " + std::to_string(needed) + " bytes, " +
                                  std::to_string(cursor.Remaining()) + " are present");
     const uint8_t* base = cursor.Data() + cursor.Position();
-    const Field red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
+    const Field red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.masks[3]);
+    const bool fourthByte = h.bitCount == 32 && h.compression == kRGB && keepFourthByte;
+    const bool fileAlpha = fourthByte || h.masks[3] != 0;
+    const auto alphaOf = [&](uint32_t v) -> uint8_t { return fileAlpha ? alpha.Extract(v) : 255; };
     for (int r = 0; r < h.height; ++r) {
         const uint8_t* in = base + static_cast<size_t>(r) * stride;
         uint8_t* row = out.ScanLine(VisualRow(h, r));
@@ -118,7 +122,7 @@ void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup
             case 16:
                 for (int x = 0; x < h.width; ++x) {
                     const uint32_t v = LoadU16LE(in + 2 * x);
-                    PutPixel(row + 4 * x, red.Extract(v), green.Extract(v), blue.Extract(v));
+                    PutPixel(row + 4 * x, red.Extract(v), green.Extract(v), blue.Extract(v), alphaOf(v));
                 }
                 break;
             case 24:
@@ -128,10 +132,10 @@ void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup
                 for (int x = 0; x < h.width; ++x) {
                     const uint8_t* p = in + 4 * x;
                     if (h.compression == kRGB) {
-                        PutPixel(row + 4 * x, p[2], p[1], p[0], keepFourthByte ? p[3] : 255);
+                        PutPixel(row + 4 * x, p[2], p[1], p[0], fourthByte ? p[3] : 255);
                     } else {
                         const uint32_t v = LoadU32LE(p);
-                        PutPixel(row + 4 * x, red.Extract(v), green.Extract(v), blue.Extract(v));
+                        PutPixel(row + 4 * x, red.Extract(v), green.Extract(v), blue.Extract(v), alphaOf(v));
                     }
                 }
                 break;
@@ -139,6 +143,7 @@ void DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup
     }
     cursor.Seek(std::min<uint64_t>(cursor.Position() + static_cast<uint64_t>(stride) * h.height, cursor.Size()),
                 "pixels");
+    return fileAlpha;
 }
 
 // RLE8 / RLE4. Pixels that the escapes skip (end of line, delta, end of
@@ -226,20 +231,24 @@ Header ReadHeader(ByteCursor& cursor, int64_t* rawHeight) {
             h.colorsUsed = cursor.U32LE("info header");
         }
         if (h.headerSize >= 52 && !IsOs2Header(h.headerSize)) {
+            // V2 (52 bytes) adds the colour masks, V3 (56) and later the alpha mask.
             cursor.Seek(start + 40, "info header");
-            for (uint32_t& m : h.masks) m = cursor.U32LE("info header");
+            for (int i = 0; i < (h.headerSize >= 56 ? 4 : 3); ++i) h.masks[i] = cursor.U32LE("info header");
         }
     }
     cursor.Seek(start + h.headerSize, "info header");
     CheckDepthAndCompression(h, cursor.Format());
     const bool bitFields = h.compression == kBitFields || h.compression == kAlphaBitFields;
     if (bitFields && h.headerSize == 40) {
-        for (uint32_t& m : h.masks) m = cursor.U32LE("colour masks");
-        if (h.compression == kAlphaBitFields) cursor.U32LE("colour masks");
+        for (int i = 0; i < (h.compression == kAlphaBitFields ? 4 : 3); ++i) h.masks[i] = cursor.U32LE("colour masks");
     } else if (!bitFields) {
         if (h.bitCount == 16) h.masks[0] = 0x7C00, h.masks[1] = 0x03E0, h.masks[2] = 0x001F;
         if (h.bitCount == 32) h.masks[0] = 0xFF0000, h.masks[1] = 0x00FF00, h.masks[2] = 0x0000FF;
+        h.masks[3] = 0;  // the header's alpha mask counts only with bit fields
     }
+    // An alpha mask that shares bits with a colour can only be a writer's
+    // mistake: the colours are kept and the alpha dropped.
+    if (h.masks[3] & (h.masks[0] | h.masks[1] | h.masks[2])) h.masks[3] = 0;
     if (rawHeight) *rawHeight = height;
     if (height < 0) {
         h.topDown = true;
@@ -278,11 +287,26 @@ void CheckPlausibleRunLength(const ByteCursor& cursor, const Header& h) {
     CheckPlausibleSize(uint64_t(h.width) * uint64_t(h.height), cursor.Remaining(), kMaxPixelsPerByte, cursor.Format());
 }
 
-void DecodePixels(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out, bool keepFourthByte) {
-    if (h.compression == kRLE8 || h.compression == kRLE4)
+bool DecodePixels(ByteCursor& cursor, const Header& h, const PaletteLookup& palette, Bitmap& out, bool keepFourthByte) {
+    if (h.compression == kRLE8 || h.compression == kRLE4) {
         DecodeRunLength(cursor, h, palette, out);
-    else
-        DecodeUncompressed(cursor, h, palette, out, keepFourthByte);
+        return false;
+    }
+    return DecodeUncompressed(cursor, h, palette, out, keepFourthByte);
+}
+
+bool KeepFileAlpha(Bitmap& pixels) {
+    const int width = pixels.Width(), height = pixels.Height();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = pixels.ScanLine(y);
+        for (int x = 0; x < width; ++x)
+            if (row[4 * x + 3] != 0) return true;
+    }
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = pixels.ScanLine(y);
+        for (int x = 0; x < width; ++x) row[4 * x + 3] = 255;
+    }
+    return false;
 }
 
 }  // namespace dib
@@ -333,8 +357,8 @@ DecodedPicture TBMPGraphic::Decode(std::span<const uint8_t> bytes) {
     }
     dib::CheckPlausibleRunLength(cursor, header);
     Bitmap pixels = NewReaderBitmap(header.width, header.height, FormatName());
-    dib::DecodePixels(cursor, header, palette, pixels, false);
-    return {std::move(pixels), false, header.bitCount <= 8 ? palette.Handle() : nullptr};
+    const bool hasAlpha = dib::DecodePixels(cursor, header, palette, pixels, false) && dib::KeepFileAlpha(pixels);
+    return {std::move(pixels), hasAlpha, header.bitCount <= 8 ? palette.Handle() : nullptr};
 }
 
 }  // namespace tamblor

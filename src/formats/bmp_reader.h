@@ -2,8 +2,11 @@
 // BITMAPCOREHEADER, OS/2 2.x, BITMAPINFOHEADER, V4 or V5 header; 1, 4, 8, 16,
 // 24 and 32 bits; RLE4, RLE8 and bit fields; bottom-up and top-down rows. A
 // stream that starts with the info header (a bare DIB) is read as well.
-// The fourth byte of a 32-bit pixel is never taken as alpha: such a file keeps
-// its colours and the reader never reports transparency.
+// Alpha comes only from a declared alpha mask (bit fields with a V3, V4 or V5
+// header, or BI_ALPHABITFIELDS) and only when it is not zero everywhere (the
+// common writers' habit for opaque files): such a picture has alpha and is
+// drawn blended. The fourth byte of a 32-bit BI_RGB pixel is never alpha. The
+// reader never reports itself transparent.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +39,8 @@ struct Header {
     int bitCount = 0;
     uint32_t compression = 0;
     uint32_t colorsUsed = 0;
-    uint32_t masks[3] = {0, 0, 0};  // red, green, blue for 16 and 32 bits
-    bool coreTriples = false;       // palette entries of 3 bytes (BITMAPCOREHEADER)
+    uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha for 16 and 32 bits (alpha 0: none)
+    bool coreTriples = false;          // palette entries of 3 bytes (BITMAPCOREHEADER)
 };
 
 constexpr uint32_t kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3, kAlphaBitFields = 6;
@@ -45,14 +48,22 @@ constexpr uint32_t kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3, kAlphaBitFiel
 // Reads the info header at the cursor and the masks that may follow it; the
 // cursor ends at the palette. `rawHeight` is the height field as stored (the
 // icon reader halves it). Checks the depth and compression but not the size.
+// An alpha mask is kept only with bit fields, and only when it shares no bit
+// with a colour mask.
 Header ReadHeader(ByteCursor& cursor, int64_t* rawHeight);
 // Reads the palette at the cursor (none above 8 bits); the cursor moves past
 // every entry the header declares.
 PaletteLookup ReadPalette(ByteCursor& cursor, const Header& header);
-// Decodes the pixels at the cursor into `out` (32-bit, header size, alpha 255).
-// With `keepFourthByte` a 32-bit BI_RGB pixel's fourth byte goes to alpha.
-void DecodePixels(ByteCursor& cursor, const Header& header, const PaletteLookup& palette, Bitmap& out,
+// Decodes the pixels at the cursor into `out` (32-bit, header size). The
+// alpha byte is the alpha mask's field when the header has one, with
+// `keepFourthByte` a 32-bit BI_RGB pixel's fourth byte, and 255 otherwise.
+// Returns whether the alpha came from the file.
+bool DecodePixels(ByteCursor& cursor, const Header& header, const PaletteLookup& palette, Bitmap& out,
                   bool keepFourthByte);
+// Whether the alpha the file gave is used: false when it is 0 everywhere, the
+// habit of writers that leave the fourth byte unset; the alpha is then made
+// 255 throughout.
+bool KeepFileAlpha(Bitmap& pixels);
 // Before the pixels are allocated: refuses run-length data too short for a
 // picture above 16 Mi pixels (a delta escape skips at most 255 x 255 pixels
 // in 4 bytes), so a tiny file cannot ask for a huge picture.

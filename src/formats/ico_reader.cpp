@@ -89,9 +89,10 @@ Bitmap DecodePng(const uint8_t* data, size_t size) {
 }
 
 // A DIB entry: the colour bits, then the AND mask (1 = transparent), both
-// bottom-up unless the height is negative. A 32-bit image whose alpha bytes
-// are not all 0 uses them and ignores the mask; otherwise the mask gives the
-// alpha (0 or 255). Pixels the mask would invert on screen are transparent.
+// bottom-up unless the height is negative. An image with alpha (32-bit, or an
+// alpha mask in its bit fields) that is not 0 everywhere uses it and ignores
+// the mask; otherwise the mask gives the alpha (0 or 255). Pixels the mask
+// would invert on screen are transparent.
 Bitmap DecodeDib(const uint8_t* data, size_t size, PaletteHandle& paletteOut) {
     ByteCursor cursor(data, size, kFormat);
     int64_t rawHeight = 0;
@@ -101,18 +102,9 @@ Bitmap DecodeDib(const uint8_t* data, size_t size, PaletteHandle& paletteOut) {
     const PaletteLookup palette = dib::ReadPalette(cursor, header);
     dib::CheckPlausibleRunLength(cursor, header);
     Bitmap pixels = NewReaderBitmap(header.width, header.height, kFormat);
-    dib::DecodePixels(cursor, header, palette, pixels, true);
+    const bool fileAlpha = dib::DecodePixels(cursor, header, palette, pixels, true);
     if (header.bitCount <= 8) paletteOut = palette.Handle();
-
-    bool hasAlpha = false;
-    if (header.bitCount == 32)
-        for (int y = 0; y < header.height && !hasAlpha; ++y)
-            for (int x = 0; x < header.width; ++x)
-                if (pixels.ScanLine(y)[4 * x + 3] != 0) {
-                    hasAlpha = true;
-                    break;
-                }
-    if (hasAlpha) return pixels;  // the mask, when present, is not needed
+    if (fileAlpha && dib::KeepFileAlpha(pixels)) return pixels;  // the mask, when present, is not needed
 
     const size_t maskStride = ((static_cast<size_t>(header.width) + 31) / 32) * 4;
     const uint8_t* mask = cursor.Take(maskStride * header.height, "AND mask");
