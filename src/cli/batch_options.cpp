@@ -40,6 +40,13 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "  --fast             decode JPEG files at a reduced size (1/2, 1/4 or 1/8) that is\n"
                  "                     still at least the output size, then resample: much less\n"
                  "                     work, outputs that look the same, not the same bytes\n"
+                 "  --target-size SIZE the highest quality whose file fits SIZE bytes (200k, 2m)\n"
+                 "  --no-enlarge       leave pictures whose longer side is at most N at their size\n"
+                 "  --never-larger     a JPEG that needs no resize never comes out larger\n"
+                 "  --optimize         optimised tables, progressive: same pixels, fewer bytes\n"
+                 "  --keep-metadata    copy the source's EXIF (upright, no thumbnail) and XMP\n"
+                 "  --strict           a damaged or incomplete JPEG fails instead of a warning\n"
+                 "  --verbose          a line per written file with its quality and size\n"
                  "  --quiet            do not print the written paths\n"
                  "  --help             show this help and exit\n"
                  "  --version          show the version and exit\n"
@@ -48,14 +55,17 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "Each written path is printed on standard output; each skipped or failed\n"
                  "file gets one line with the reason on standard error. When standard error\n"
                  "is a terminal, a progress line and a closing summary are shown there.\n"
+                 "A JPEG whose data is damaged or cut short is written with a warning line\n"
+                 "there (its missing part grey), or fails under --strict.\n"
                  "Exit status: 0 when every image file was written, 1 when any failed,\n"
                  "2 on bad usage.\n"
                  "\n"
                  "Examples:\n"
                  "  %s --max 1000 --quality 80 *.jpg\n"
+                 "  %s --max 1600 --target-size 200k --no-enlarge --verbose *.jpg\n"
                  "  find photos -name '*.jpg' -print0 | %s --files-from - --null --output-dir small\n",
                  kProgram, kProgram, kLimitMax, defaults.maxSize, kLimitQuality, defaults.quality, defaults.quality,
-                 kLimitJobs, kProgram, kProgram);
+                 kLimitJobs, kProgram, kProgram, kProgram);
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -123,12 +133,25 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--fast") {
-            options.fast = true;
+            options.rules.fast = true;
+        } else if (arg == "--no-enlarge") {
+            options.rules.noEnlarge = true;
+        } else if (arg == "--never-larger") {
+            options.rules.neverLarger = true;
+        } else if (arg == "--optimize") {
+            options.rules.optimize = true;
+        } else if (arg == "--keep-metadata") {
+            options.rules.keepMetadata = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg == "--strict") {
+            options.strict = true;
         } else {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(0, eq);
             const bool takesValue = name == "--max" || name == "--quality" || name == "--jobs" ||
-                                    name == "--files-from" || name == "--output-dir" || name == "--shard";
+                                    name == "--files-from" || name == "--output-dir" || name == "--shard" ||
+                                    name == "--target-size";
             if (!takesValue) UsageError("unknown option '" + arg + "'");
             std::string value;
             if (eq != std::string::npos) {
@@ -142,6 +165,13 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
             if (name == "--quality") options.quality = ParseNumber(name, value, 0, kLimitQuality);
             if (name == "--jobs") options.jobs = ParseNumber(name, value, 1, kLimitJobs);
             if (name == "--shard") ParseShard(value, options);
+            if (name == "--target-size") {
+                const auto size = ParseByteSize(value);
+                if (!size)
+                    UsageError("invalid value '" + value +
+                               "' for --target-size (expected bytes, or a number with k or m: 200k)");
+                options.rules.targetSize = *size;
+            }
             if (name == "--output-dir") {
                 if (value.empty()) UsageError("option --output-dir needs a folder");
                 options.outputDir = value;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/compress_rules.h"
+
 namespace tamblor {
 
 struct BatchOptions {
@@ -19,7 +21,10 @@ struct BatchOptions {
     bool nullSeparated = false;  // the list's names end with NUL instead of a newline
     std::optional<std::filesystem::path> outputDir;
     bool quiet = false;  // do not print the written paths
-    bool fast = false;   // JPEG sources decoded at a reduced size before fitting
+    // The size rules; rules.fast: JPEG sources decoded at a reduced size before fitting.
+    CompressRules rules;
+    bool verbose = false;  // a line per written file with its quality and size
+    bool strict = false;   // a damaged JPEG source is a failure, not a warning
     // Keep only the inputs whose 0-based index modulo shardCount is shardIndex.
     int shardIndex = 0;
     int shardCount = 1;

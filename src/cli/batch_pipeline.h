@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/input_list.h"
+#include "imaging/process_file.h"
 
 namespace tamblor {
 
@@ -22,13 +23,15 @@ struct BatchItem {
     bool isImage = false;
     bool failed = false;
     std::vector<uint8_t> jpeg;  // the output stream of an image that did not fail
+    int quality = 0;            // the quality it was encoded at
+    bool damaged = false;       // the source's JPEG data is damaged or cut short
     std::string error;          // why it failed
 };
 
 class BatchPipeline {
   public:
     // `encode` turns an image path into its output stream or throws.
-    using Encoder = std::function<std::vector<uint8_t>(const std::filesystem::path&)>;
+    using Encoder = std::function<RecompressResult(const std::filesystem::path&)>;
 
     BatchPipeline(InputList& inputs, int jobs, Encoder encode);
     ~BatchPipeline();

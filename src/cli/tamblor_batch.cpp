@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cli/batch_options.h"
@@ -26,6 +27,11 @@ namespace {
 
 using namespace tamblor;
 
+constexpr const char* kDamagedText = "the JPEG data is damaged or incomplete";
+
+// Kilobytes rounded up, so that a size within a target never reads as above it.
+std::string Kilobytes(size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; }
+
 // Writes one finished item and counts it; returns false when it failed.
 bool Deliver(const BatchItem& item, const BatchOptions& options, ProgressLine& progress, BatchTotals& totals) {
     const std::string name = item.source.string();
@@ -35,7 +41,10 @@ bool Deliver(const BatchItem& item, const BatchOptions& options, ProgressLine& p
         return true;
     }
     std::string error = item.error;
-    if (!item.failed) {
+    if (!item.failed && item.damaged && options.strict) {
+        error = kDamagedText;
+    } else if (!item.failed) {
+        if (item.damaged) progress.Print(name + ": warning: " + kDamagedText + "; the missing part is grey");
         try {
             const std::filesystem::path written =
                 WriteProcessedFile(OutputBaseFor(item.source, options.outputDir), item.jpeg);
@@ -46,6 +55,8 @@ bool Deliver(const BatchItem& item, const BatchOptions& options, ProgressLine& p
                 std::printf("%s\n", written.c_str());
                 std::fflush(stdout);
             }
+            if (options.verbose)
+                progress.Print(name + ": quality " + std::to_string(item.quality) + ", " + Kilobytes(item.jpeg.size()));
             return true;
         } catch (...) {
             error = DescribeCurrentException();
@@ -81,7 +92,11 @@ int main(int argc, char** argv) {
     bool anyFailed = false;
     {
         BatchPipeline pipeline(*inputs, options.jobs, [&options](const std::filesystem::path& path) {
-            return RecompressFile(path, options.maxSize, options.quality, options.fast);
+            try {
+                return Recompress(path, options.maxSize, options.quality, options.rules);
+            } catch (const ETargetUnreachable& e) {
+                throw std::runtime_error(std::string(e.what()) + "; try a smaller --max");
+            }
         });
         try {
             while (std::optional<BatchItem> item = pipeline.Take()) {

@@ -1,12 +1,18 @@
 #include "imaging/process_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
+#include "graphics/metadata.h"
+#include "graphics/orientation.h"
+#include "graphics/stream.h"
 #include "imaging/format_table.h"
 #include "imaging/resize_rotate.h"
 #include "imaging/jpeg_helpers.h"
@@ -15,6 +21,7 @@
 #include "imaging/picture_save.h"
 #include "imaging/target_size.h"
 #include "jpeg/jpeg_image.h"
+#include "jpeg/jpeg_transcode.h"
 
 namespace tamblor {
 
@@ -59,23 +66,88 @@ struct SourceFacts {
 };
 
 // --- the metadata rule (keepMetadata) ---------------------------------------------
-// The metadata segments to add to the output (EXIF, XMP), already complete
-// with their markers; empty when the rule is off or the source has none.
-// Their size counts against a target size.
-std::vector<uint8_t> MetadataForOutput(const SourceFacts&, const CompressRules&) {
-    return {};  // keepMetadata is not built yet: outputs carry no metadata
+
+// The metadata of a source that is not a JPEG: the whole file is read only
+// when its first bytes are those of a format whose EXIF is read (PNG, WebP).
+PictureMetadata OtherFileMetadata(const std::filesystem::path& path) {
+    FileStream file(path, FileStream::Mode::OpenRead);
+    uint8_t head[12] = {};
+    const size_t got = file.Read(head, sizeof head);
+    const bool png = got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+    const bool webp = got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+    if (!png && !webp) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
+    file.SetPosition(0);
+    file.ReadBuffer(bytes.data(), bytes.size());
+    return FileMetadata(bytes);
 }
-// Puts the segments into the encoded stream (after its start-of-image marker).
-void AddMetadata(std::vector<uint8_t>& /*jpeg*/, const std::vector<uint8_t>& segments) {
-    if (segments.empty()) return;
+
+// The source's EXIF (orientation 1: the output's pixels are upright; no
+// thumbnail) and XMP (orientation 1) for the output; nothing when the rule is
+// off, the source has none or it is malformed. Their segments count against
+// a target size.
+PictureMetadata MetadataForOutput(const SourceFacts& source, const CompressRules& rules) {
+    if (!rules.keepMetadata) return {};
+    PictureMetadata found;
+    if (source.jpegData && source.jpegData->Data) {
+        found = JpegMetadata(source.jpegData->Data->Bytes());
+    } else {
+        found = OtherFileMetadata(source.path);
+    }
+    PictureMetadata kept;
+    if (auto exif = CleanExif(found.exif)) kept.exif = std::move(*exif);
+    if (!found.xmp.empty()) kept.xmp = UprightXmp(found.xmp);
+    return kept;
+}
+
+// Puts the EXIF and XMP segments into the encoded stream, after its SOI and
+// JFIF segments.
+void AddMetadata(std::vector<uint8_t>& jpeg, const PictureMetadata& metadata) {
+    if (metadata.exif.empty() && metadata.xmp.empty()) return;
+    if (auto with = RewriteJpegMetadata(jpeg, metadata.exif, metadata.xmp)) jpeg = std::move(*with);
 }
 
 // --- the never-larger rule (neverLarger) --------------------------------------------
-// May replace the new stream of a JPEG source that needed no resize by the
-// source's own pixels (coefficients re-coded losslessly, or its bytes) when the
-// new stream is not smaller than the source file.
-void ApplyNeverLarger(const SourceFacts&, const CompressRules& rules, RecompressResult& /*result*/) {
-    if (!rules.neverLarger) return;  // not built yet: the new stream stays
+
+// The metadata of an output that keeps the source's coefficients: they are
+// stored as the source stores them, so the output states the source's
+// orientation, in a minimal EXIF or, under keepMetadata, in the source's
+// cleaned one; the XMP stays as it is.
+PictureMetadata MetadataForKeptPixels(std::span<const uint8_t> sourceJpeg, const CompressRules& rules) {
+    const PictureMetadata found = JpegMetadata(sourceJpeg);
+    const Orientation orientation = ExifOrientation(found.exif);
+    PictureMetadata kept;
+    if (rules.keepMetadata) {
+        if (auto exif = CleanExif(found.exif, orientation)) kept.exif = std::move(*exif);
+        kept.xmp = found.xmp;
+    }
+    if (kept.exif.empty() && orientation != kOrientationAsStored) kept.exif = OrientationOnlyExif(orientation);
+    return kept;
+}
+
+// A JPEG source that needed no resize, whose new stream is not smaller than
+// it: the output keeps the source's own pixels, as its coefficients re-coded
+// with optimised tables or, when that is not smaller either, as its own bytes
+// without the dropped segments. The output is then never larger than the
+// source. Either opens as the same picture as the source.
+void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, RecompressResult& result) {
+    if (!rules.neverLarger || !source.jpegData || !source.jpegData->Data || source.resized) return;
+    const std::vector<uint8_t>& own = source.jpegData->Data->Bytes();
+    if (result.jpeg.size() < own.size()) return;
+    const PictureMetadata metadata = MetadataForKeptPixels(own, rules);
+    try {
+        std::optional<std::vector<uint8_t>> recoded =
+            RewriteJpegMetadata(TranscodeOptimized(own), metadata.exif, metadata.xmp);
+        if (recoded && recoded->size() < own.size()) {
+            result.jpeg = std::move(*recoded);
+            return;
+        }
+    } catch (const EJPEG&) {
+        // The codec cannot re-code it: its own bytes serve.
+    }
+    std::optional<std::vector<uint8_t>> stripped = RewriteJpegMetadata(own, metadata.exif, metadata.xmp);
+    // A stream whose segments cannot be walked is kept as it is.
+    result.jpeg = stripped && stripped->size() <= own.size() ? std::move(*stripped) : own;
 }
 
 }  // namespace
@@ -128,10 +200,10 @@ RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int 
     if (quality != 0) jpeg->SetJPEGQuality(static_cast<uint8_t>(quality));
     jpeg->Settings().OptimizeCoding = rules.optimize;
 
-    const std::vector<uint8_t> metadata = MetadataForOutput(source, rules);
+    const PictureMetadata metadata = MetadataForOutput(source, rules);
     if (rules.targetSize > 0) {
-        TargetEncode found = EncodeForTargetSize(work, rules.targetSize, jpeg->Settings(),
-                                                 static_cast<int64_t>(metadata.size()));
+        const auto metadataBytes = static_cast<int64_t>(JpegMetadataBytes(metadata.exif, metadata.xmp));
+        TargetEncode found = EncodeForTargetSize(work, rules.targetSize, jpeg->Settings(), metadataBytes);
         result.jpeg = std::move(found.jpeg);
         result.quality = found.quality;
     } else {
