@@ -2,13 +2,21 @@
 // the settings keys, and the rules through the engine and tamblor-batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "graphics/stream.h"
 #include "imaging/compress_rules.h"
+#include "imaging/loading.h"
+#include "imaging/process_file.h"
+#include "imaging/resize_rotate.h"
 #include "imaging/settings_file.h"
 #include "imaging/target_size.h"
 #include "jpeg/jpeg_image.h"
@@ -18,8 +26,11 @@ namespace tamblor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Fixture;
+using test::Quote;
 using test::ReadFile;
 using test::ScratchDir;
+using test::Slurp;
 using test::WriteFile;
 
 std::vector<uint8_t> Utf16File(const std::string& ascii) {
@@ -201,6 +212,282 @@ TEST(SizeRulesSettingsTest, DefaultsRoundTripAndClamping) {
         SettingsFile settings(path);
         EXPECT_EQ(settings.Rules(), c.rules) << c.text;
     }
+}
+
+// ---- the rules through the engine and tamblor-batch
+
+fs::path SizeFixture(const std::string& name) { return Fixture("size_rules/" + name); }
+
+Bitmap Decoded(const std::vector<uint8_t>& bytes) {
+    TJPEGImage jpeg;
+    MemoryStream stream(bytes);
+    jpeg.LoadFromStream(stream);
+    return jpeg.EnsureBitmap();
+}
+
+// The bitmap the engine encodes for a source: decoded and fitted, step by step.
+Bitmap FittedPixels(const fs::path& path, int maxSize) {
+    Bitmap work;
+    if (path.extension() == ".jpg") {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(path);
+        work = jpeg.EnsureBitmap();
+    } else {
+        work = std::move(*LoadBitmapFromFile(path));
+    }
+    work.SetTransparent(false);
+    FitBitmapToSize(work, maxSize);
+    return work;
+}
+
+void WritePpm(const Bitmap& bitmap, const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << bitmap.Width() << ' ' << bitmap.Height() << "\n255\n";
+    const int step = bitmap.GetPixelFormat() == PixelFormat::pf32bit ? 4 : 3;
+    std::vector<char> row(static_cast<size_t>(bitmap.Width()) * 3);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* in = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x)
+            for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x) * 3 + c] = static_cast<char>(in[x * step + 2 - c]);
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+}
+
+// The reference encoder's stream for an 8-bit PPM. cjpeg's defaults differ from
+// ours in two settings: the integer DCT (ours is the floating-point one) and
+// quantisation values above 255 at low qualities (ours are clamped for baseline
+// decoders). With those two set as ours, it gives the same bytes as our encoder
+// at the same quality (checked below), so its next quality up tells what ours
+// would give there.
+std::vector<uint8_t> ReferenceEncode(const fs::path& ppm, int quality, bool progressive) {
+    const fs::path out = fs::path(ppm).concat(".q" + std::to_string(quality) + ".jpg");
+    const std::string command = "cjpeg -dct float -baseline -quality " + std::to_string(quality) +
+                                (progressive ? " -progressive " : " ") + Quote(ppm.string()) + " > " +
+                                Quote(out.string());
+    EXPECT_EQ(test::Run(command), 0) << command;
+    return ReadFile(out);
+}
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+RunResult RunBatch(const fs::path& dir, const std::vector<std::string>& args) {
+    const fs::path capture = fs::path(dir).concat(".capture");
+    fs::create_directories(capture);
+    std::string command = "cd " + Quote(dir) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
+    for (const std::string& arg : args) command += ' ' + Quote(arg);
+    command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
+    RunResult result;
+    result.status = test::Run(command);
+    result.out = Slurp(capture / "out");
+    result.err = Slurp(capture / "err");
+    fs::remove_all(capture);
+    return result;
+}
+
+std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
+    return files;
+}
+
+fs::path FolderWith(const std::string& name, std::initializer_list<const char*> files) {
+    const fs::path dir = ScratchDir(name);
+    for (const char* file : files) fs::copy_file(SizeFixture(file), dir / file);
+    return dir;
+}
+
+TEST(TargetSizeBatchTest, EveryOutputFitsAndTheNextQualityWouldNot) {
+    constexpr int kMax = 640;
+    struct Source {
+        const char* name;
+        const char* output;
+        bool progressive;  // a progressive source gives progressive output
+    } sources[] = {
+        {"baseline.jpg", "baseline[1].jpg", false},
+        {"progressive.jpg", "progressive[1].jpg", true},
+        {"plasma.png", "plasma.jpg", false},
+    };
+    int belowHundred = 0;
+    for (const Source& source : sources) {
+        const fs::path ppm = ScratchDir(std::string("target-ref-") + source.name) / "fitted.ppm";
+        WritePpm(FittedPixels(SizeFixture(source.name), kMax), ppm);
+        for (const char* target : {"15k", "40k", "100k"}) {
+            SCOPED_TRACE(std::string(source.name) + " --target-size " + target);
+            const int64_t bytes = *ParseByteSize(target);
+            const fs::path dir = FolderWith(std::string("target-") + source.name + "-" + target, {source.name});
+            const RunResult run =
+                RunBatch(dir, {"--max", std::to_string(kMax), "--target-size", target, "--verbose", source.name});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<uint8_t> output = ReadFile(dir / source.output);
+            int quality = 0;
+            std::istringstream(run.err.substr(run.err.find(": quality ") + 10)) >> quality;
+            const std::string kb = std::to_string((output.size() + 1023) / 1024) + " KB";
+            EXPECT_EQ(run.err, std::string(source.name) + ": quality " + std::to_string(quality) + ", " + kb + "\n");
+            ASSERT_GE(quality, 1);
+            EXPECT_LE(static_cast<int64_t>(output.size()), bytes);
+            EXPECT_EQ(output, ReferenceEncode(ppm, quality, source.progressive));
+            if (quality < 100) {
+                ++belowHundred;
+                EXPECT_GT(static_cast<int64_t>(ReferenceEncode(ppm, quality + 1, source.progressive).size()), bytes);
+            }
+        }
+    }
+    EXPECT_GE(belowHundred, 6);  // the table tests real choices, not the top quality
+}
+
+TEST(TargetSizeBatchTest, UnreachableTargetFailsWithItsReasonAndWritesNothing) {
+    const fs::path dir = FolderWith("target-unreachable", {"baseline.jpg", "wide.jpg"});
+    const auto before = Contents(dir);
+    const std::vector<uint8_t> q1 = ReferenceEncode(
+        [&] {
+            const fs::path ppm = dir.parent_path() / "unreachable-fitted.ppm";
+            WritePpm(FittedPixels(dir / "baseline.jpg", 640), ppm);
+            return ppm;
+        }(),
+        1, false);
+    const RunResult run = RunBatch(dir, {"--max", "640", "--target-size", "2k", "baseline.jpg"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "baseline.jpg: failed: cannot reach 2 KB at 640 px: " +
+                           std::to_string((q1.size() + 1023) / 1024) + " KB at quality 1; try a smaller --max\n");
+    EXPECT_EQ(Contents(dir), before);
+
+    CompressRules rules;
+    rules.targetSize = 2048;
+    EXPECT_THROW(Recompress(dir / "baseline.jpg", 640, 90, rules), ETargetUnreachable);
+}
+
+TEST(TargetSizeBatchTest, TwoJobsGiveTheSameFilesAsOne) {
+    std::map<std::string, std::vector<uint8_t>> results[2];
+    std::string errs[2];
+    for (int jobs : {1, 2}) {
+        const fs::path dir = FolderWith("target-jobs" + std::to_string(jobs),
+                                        {"baseline.jpg", "progressive.jpg", "plasma.png", "wide.jpg", "large.jpg"});
+        std::vector<std::string> args = {"--jobs", std::to_string(jobs), "--max", "500", "--target-size",
+                                         "30k",    "--verbose"};
+        for (int round = 0; round < 2; ++round)
+            for (const char* file : {"baseline.jpg", "progressive.jpg", "plasma.png", "wide.jpg", "large.jpg"})
+                args.push_back(file);
+        const RunResult run = RunBatch(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        errs[jobs - 1] = run.err;
+        results[jobs - 1] = Contents(dir);
+    }
+    EXPECT_EQ(errs[0], errs[1]);
+    EXPECT_EQ(results[0].size(), 15u);
+    EXPECT_TRUE(results[0] == results[1]);
+}
+
+TEST(NoEnlargeTest, SmallPicturesKeepTheirSize) {
+    struct Case {
+        const char* source;
+        bool noEnlarge;
+        int width, height;
+    } cases[] = {
+        {"wide.jpg", true, 400, 200},    {"wide.jpg", false, 1000, 500}, {"large.jpg", true, 1000, 750},
+        {"large.jpg", false, 1000, 750}, {"plasma.png", true, 360, 270},
+    };
+    for (const Case& c : cases) {
+        CompressRules rules;
+        rules.noEnlarge = c.noEnlarge;
+        const Bitmap out = Decoded(Recompress(SizeFixture(c.source), 1000, 90, rules).jpeg);
+        EXPECT_EQ(out.Width(), c.width) << c.source << ' ' << c.noEnlarge;
+        EXPECT_EQ(out.Height(), c.height) << c.source << ' ' << c.noEnlarge;
+    }
+    // Kept at its size, the picture is still re-encoded: as with --max 0.
+    CompressRules rules;
+    rules.noEnlarge = true;
+    EXPECT_EQ(Recompress(SizeFixture("wide.jpg"), 1000, 70, rules).jpeg,
+              RecompressFile(SizeFixture("wide.jpg"), 0, 70));
+
+    const fs::path dir = FolderWith("no-enlarge", {"wide.jpg", "large.jpg"});
+    const RunResult run = RunBatch(dir, {"--max", "1000", "--no-enlarge", "wide.jpg", "large.jpg"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "wide[1].jpg\nlarge[1].jpg\n");
+    const Bitmap wide = Decoded(ReadFile(dir / "wide[1].jpg"));
+    const Bitmap large = Decoded(ReadFile(dir / "large[1].jpg"));
+    EXPECT_EQ(std::make_pair(wide.Width(), wide.Height()), std::make_pair(400, 200));
+    EXPECT_EQ(std::make_pair(large.Width(), large.Height()), std::make_pair(1000, 750));
+}
+
+TEST(OptimizeTest, SamePixelsFewerBytes) {
+    for (const char* source : {"baseline.jpg", "plasma.png", "wide.jpg"}) {
+        for (const int quality : {50, 80, 95}) {
+            SCOPED_TRACE(std::string(source) + " at quality " + std::to_string(quality));
+            CompressRules rules;
+            const std::vector<uint8_t> plain = Recompress(SizeFixture(source), 300, quality, rules).jpeg;
+            rules.optimize = true;
+            const RecompressResult lean = Recompress(SizeFixture(source), 300, quality, rules);
+            EXPECT_EQ(lean.quality, quality);
+            EXPECT_LT(lean.jpeg.size(), plain.size());
+            const Bitmap a = Decoded(plain), b = Decoded(lean.jpeg);
+            EXPECT_EQ(test::PixelHash(a), test::PixelHash(b));
+        }
+    }
+    // A progressive source's plain output is already progressive with
+    // optimised tables: the option changes nothing there.
+    CompressRules rules;
+    rules.optimize = true;
+    EXPECT_EQ(Recompress(SizeFixture("progressive.jpg"), 300, 80, rules).jpeg,
+              RecompressFile(SizeFixture("progressive.jpg"), 300, 80));
+}
+
+TEST(DamagedJpegTest, WarnedAndWrittenOrFailedWhenStrict) {
+    const fs::path dir = ScratchDir("damaged");
+    const std::vector<uint8_t> baseline = ReadFile(SizeFixture("baseline.jpg"));
+    const std::vector<uint8_t> progressive = ReadFile(SizeFixture("progressive.jpg"));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool damaged;
+    } cases[] = {
+        {"whole.jpg", baseline, false},
+        {"cut.jpg", ReadFile(SizeFixture("cut.jpg")), true},
+        // Every scan complete, only the closing marker missing: nothing is lost.
+        {"no-eoi.jpg", std::vector<uint8_t>(baseline.begin(), baseline.end() - 2), false},
+        {"progressive-whole.jpg", progressive, false},
+        {"progressive-cut.jpg", std::vector<uint8_t>(progressive.begin(), progressive.begin() + 40000), true},
+        // Scan data overwritten in the middle.
+        {"corrupt.jpg",
+         [&] {
+             std::vector<uint8_t> bytes = baseline;
+             std::fill(bytes.begin() + 60000, bytes.begin() + 60400, uint8_t{0xA5});
+             return bytes;
+         }(),
+         true},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir / c.name, c.bytes);
+        EXPECT_EQ(Recompress(dir / c.name, 200, 90, {}).damaged, c.damaged) << c.name;
+    }
+
+    const fs::path batch = FolderWith("damaged-batch", {"cut.jpg", "wide.jpg"});
+    const RunResult run = RunBatch(batch, {"cut.jpg", "wide.jpg"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "cut[1].jpg\nwide[1].jpg\n");
+    EXPECT_EQ(run.err, "cut.jpg: warning: the JPEG data is damaged or incomplete; the missing part is grey\n");
+    EXPECT_EQ(ReadFile(batch / "cut[1].jpg"), RecompressFile(batch / "cut.jpg", 500, 90));
+
+    const fs::path strict = FolderWith("damaged-strict", {"cut.jpg", "wide.jpg"});
+    const RunResult failed = RunBatch(strict, {"--strict", "cut.jpg", "wide.jpg"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "wide[1].jpg\n");
+    EXPECT_EQ(failed.err, "cut.jpg: failed: the JPEG data is damaged or incomplete\n");
+    EXPECT_FALSE(fs::exists(strict / "cut[1].jpg"));
+}
+
+TEST(SizeRulesBatchTest, BadTargetSizesAreUsageErrors) {
+    const fs::path dir = FolderWith("target-usage", {"wide.jpg"});
+    for (const char* value : {"0", "-5", "20kb", "1.5m", "", "99999999999999999999"}) {
+        const RunResult run = RunBatch(dir, {"--target-size", value, "wide.jpg"});
+        EXPECT_EQ(run.status, 2) << value;
+        EXPECT_NE(run.err.find("--target-size"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Contents(dir).size(), 1u);
 }
 
 }  // namespace
