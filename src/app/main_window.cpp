@@ -11,15 +11,19 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
+#include "app/options_dialog.h"
 #include "controls/error_text.h"
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
+#include "graphics/stream.h"
 #include "imaging/resize_rotate.h"
 #include "imaging/jpeg_helpers.h"
 #include "imaging/format_table.h"
 #include "imaging/loading.h"
 #include "imaging/settings_file.h"
+#include "imaging/target_size.h"
 #include "jpeg/jpeg_image.h"
 
 namespace tamblor {
@@ -149,6 +153,12 @@ void TForm1::CreateControls() {
     autobar->setRange(0, 100);
     autobar->setValue(0);
     autobar->setTextVisible(false);
+    // In the free corner right of "SendTo link", level with "Save"; one pixel
+    // smaller type than the other buttons, so that the caption has a margin.
+    OptionsButton = MakeButton(TntPanel1, "OptionsButton", QStringLiteral("&Options\u2026"), QRect(324, 6, 62, 22));
+    QFont smaller = OptionsButton->font();
+    smaller.setPixelSize(12);
+    OptionsButton->setFont(smaller);
 
     // Aligned to the right of TntPanel1 (see PlaceControls), border 5, no bevel.
     TntPanel2 = new QFrame(TntPanel1);
@@ -213,6 +223,9 @@ void TForm1::AddToolTips() {
     CheckBox1->setToolTip(QStringLiteral("Offer this program under \"Open With\" in the file manager"));
     CheckBox2->setToolTip(QStringLiteral("Open every picture or file list copied to the clipboard"));
     autochk->setToolTip(QStringLiteral("Convert dropped files to resized JPEG files beside them"));
+    OptionsButton->setToolTip(
+        QStringLiteral("Your own rules: a target file size, never enlarge, never a larger file, leaner encoding, "
+                       "camera data (Alt+O)"));
 }
 
 void TForm1::CreateActions() {
@@ -253,6 +266,7 @@ void TForm1::ConnectHandlers() {
     connect(TntSpeedButton9, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton9Click(); }); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
     connect(CheckBox2, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox2Click(); }); });
+    connect(OptionsButton, &QPushButton::clicked, this, [this] { Guarded([this] { OptionsButtonClick(); }); });
     connect(Image, &tTNTImageRect::OnDblClick, this, [this] { Guarded([this] { ImageDblClick(); }); });
     // The view's size settles after the window's own resize event (it sits in
     // the scroll area), so its resize refreshes the caption too.
@@ -312,6 +326,9 @@ void TForm1::TntFormCreate(const QStringList& arguments) {
 }
 
 void TForm1::TntFormClose() {
+    // The dialog writes into the settings object, which goes below.
+    delete optionsDialog_;
+    optionsDialog_ = nullptr;
     if (!settingsIni_) return;
     settingsIni_->WriteValues(SpinEdit2->Value(), SpinEdit1->Value());
     const bool written = settingsIni_->UpdateFile();
@@ -454,11 +471,56 @@ void TForm1::TntSpeedButton3Click() {
 
 void TForm1::TntSpeedButton4Click() {
     if (!HasImage()) return;
-    const int quality = SpinEdit2->Value();
-    const int64_t length = tamblor::CompressJPEG(CurrentJPEG(), static_cast<uint8_t>(quality));
+    const tamblor::CompressRules rules = settingsIni_ ? settingsIni_->Rules() : tamblor::CompressRules{};
+    int64_t length = 0;
+    if (rules.targetSize > 0) {
+        length = CompressToTargetSize(rules.targetSize, rules.optimize);
+    } else {
+        const int quality = SpinEdit2->Value();
+        tamblor::TJPEGImage& jpeg = CurrentJPEG();
+        jpeg.Settings().OptimizeCoding = rules.optimize;
+        length = tamblor::CompressJPEG(jpeg, static_cast<uint8_t>(quality));
+    }
     SetSizeLabel(length);
     RepaintView();
     TntFormResize();
+}
+
+int64_t TForm1::CompressToTargetSize(int64_t targetSize, bool optimize) {
+    tamblor::TJPEGImage& jpeg = CurrentJPEG();
+    // The object's own encoding settings, as a plain "Compress" would use them.
+    tamblor::JPEGSettings settings = jpeg.Settings();
+    settings.OptimizeCoding = optimize;
+    tamblor::TargetEncode found = [&] {
+        try {
+            return tamblor::EncodeForTargetSize(jpeg.EnsureBitmap(), targetSize, settings);
+        } catch (const tamblor::ETargetUnreachable& unreachable) {
+            // Nothing has changed yet: the picture, the quality and the label stay.
+            QString text = QString::fromStdString(unreachable.what());
+            if (!text.isEmpty()) text[0] = text[0].toUpper();
+            throw tamblor::Exception(
+                (text + QStringLiteral("; make the picture smaller with \"Resize to\" or set a larger target size "
+                                       "under Options"))
+                    .toStdString());
+        }
+    }();
+    const auto length = static_cast<int64_t>(found.jpeg.size());
+    // As a plain "Compress": the object then holds the new stream and shows its loss.
+    jpeg.Settings().OptimizeCoding = optimize;
+    jpeg.SetJPEGQuality(static_cast<uint8_t>(found.quality));
+    tamblor::MemoryStream encoded(std::move(found.jpeg));
+    jpeg.LoadFromStream(encoded);
+    SpinEdit2->SetValue(found.quality);
+    return length;
+}
+
+void TForm1::OptionsButtonClick() {
+    if (!settingsIni_) throw tamblor::Exception("The settings file is not open");
+    if (!optionsDialog_) optionsDialog_ = new tamblor::OptionsDialog(*settingsIni_, this);
+    optionsDialog_->Reload();
+    optionsDialog_->show();
+    optionsDialog_->raise();
+    optionsDialog_->activateWindow();
 }
 
 void TForm1::TntSpeedButton7Click() {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,7 @@ class SettingsFile;
 class TJPEGImage;
 class TClipNote;
 class TDropFileTarget;
+class OptionsDialog;
 
 // CurrentFileName after a picture was pasted.
 inline const QString kNotAFile = QStringLiteral("Not a file");
@@ -64,6 +66,7 @@ class TForm1 : public QWidget {
     QPushButton* TntSpeedButton3;
     QPushButton* TntSpeedButton7;
     QPushButton* TntSpeedButton8;
+    QPushButton* OptionsButton;  // "Options…": the size rules (OptionsDialog)
     QScrollArea* ImageScroller;  // gives the view its scroll bars in the actual-size mode
     tTNTImageRect* Image;
     tTNTImageRect* holder;
@@ -82,6 +85,8 @@ class TForm1 : public QWidget {
 
     // The settings file in use (for tests).
     tamblor::SettingsFile* SettingsIni() const { return settingsIni_.get(); }
+    // The options dialog once "Options…" has opened it (for tests), else nullptr.
+    tamblor::OptionsDialog* Options() const { return optionsDialog_; }
 
     // Handlers, named after control and event.
     void TntFormCreate(const QStringList& arguments);
@@ -100,6 +105,7 @@ class TForm1 : public QWidget {
     void TntSpeedButton9Click();  // "Paste"
     void CheckBox1Click();        // "SendTo link"
     void CheckBox2Click();        // "Watch clipboard"
+    void OptionsButtonClick();    // "Options…"
     void OpenWithDialog();        // Ctrl+O
     void DFTDrop();               // files dropped or a file list pasted
     void ClipNote1ClipboardChange();
@@ -149,6 +155,9 @@ class TForm1 : public QWidget {
     void RepaintView();
     void RefreshSizeLabel();
     void SetSizeLabel(long long bytes);
+    // "Compress" with a target size: the highest quality that fits goes into
+    // the quality box. Returns the new stream's size.
+    int64_t CompressToTargetSize(int64_t targetSize, bool optimize);
 
     // Exchange (main_window_exchange.cpp).
     void CreateExchangeComponents();
@@ -164,6 +173,7 @@ class TForm1 : public QWidget {
     std::unique_ptr<TDialogs> ownDialogs_;
     std::unique_ptr<tamblor::SettingsFile> settingsIni_;
     QString settingsPath_;
+    tamblor::OptionsDialog* optionsDialog_ = nullptr;  // made at the first "Options…"
     bool closed_ = false;
     bool pasting_ = false;  // a file-list paste is delivering its list as a drop
 };

@@ -160,7 +160,8 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
     for (const char* expected : {"TntPanel1", "SpinEdit2", "TntSpeedButton4", "TntLabel2", "CheckBox1", "CheckBox2",
                                  "autochk", "autobar", "TntPanel2", "TntSpeedButton5", "TntSpeedButton6",
                                  "TntSpeedButton9", "TntSpeedButton1", "SpinEdit1", "TntSpeedButton2",
-                                 "TntSpeedButton3", "TntSpeedButton7", "TntSpeedButton8", "Image", "StatusBar1"})
+                                 "TntSpeedButton3", "TntSpeedButton7", "TntSpeedButton8", "OptionsButton", "Image",
+                                 "StatusBar1"})
         QVERIFY2(names.contains(QLatin1String(expected)), expected);
 
     QStringList outside;
@@ -197,7 +198,7 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
         QFAIL(qPrintable(QStringLiteral("%1 pairs of controls overlap:\n").arg(overlaps.size()) + table));
     }
 
-    // Each check box and the label have room for their whole text.
+    // Each check box, the label and "Options…" have room for their whole text.
     QStringList clipped;
     for (QCheckBox* box : {form->CheckBox1, form->CheckBox2, form->autochk}) {
         QStyleOptionButton option;
@@ -213,6 +214,17 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
                        .arg(form->TntLabel2->text())
                        .arg(labelNeeds)
                        .arg(form->TntLabel2->contentsRect().width());
+    {
+        QPushButton* options = form->OptionsButton;
+        QStyleOptionButton option;
+        option.initFrom(options);
+        option.text = options->text();
+        const QRect room = options->style()->subElementRect(QStyle::SE_PushButtonContents, &option, options);
+        const QString shown = QString(options->text()).remove(u'&');
+        const int needed = options->fontMetrics().horizontalAdvance(shown);
+        if (needed > room.width())
+            clipped << QStringLiteral("%1 needs %2, has %3").arg(shown).arg(needed).arg(room.width());
+    }
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
 
     // The client area: the right-hand panel (300 wide, inside the top panel's

@@ -1,0 +1,146 @@
+#include "app/options_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "imaging/compress_rules.h"
+#include "imaging/settings_file.h"
+
+namespace tamblor {
+
+namespace {
+
+QCheckBox* MakeRule(QWidget* parent, const char* name, const QString& caption, const QString& tip) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setToolTip(tip);
+    return box;
+}
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
+    setObjectName(QStringLiteral("OptionsDialog"));
+    setWindowTitle(QStringLiteral("Options"));
+    // The main window's font, although this is a window of its own.
+    setAttribute(Qt::WA_WindowPropagation);
+
+    // Rules that "Compress" and AUTO both follow.
+    auto* both = new QGroupBox(QStringLiteral("Compress and AUTO"), this);
+    TargetSize = new QSpinBox(both);
+    TargetSize->setObjectName(QStringLiteral("TargetSize"));
+    TargetSize->setRange(0, kMaxTargetKb);
+    TargetSize->setSingleStep(10);
+    TargetSize->setAccelerated(true);
+    TargetSize->setSuffix(QStringLiteral(" KB"));
+    TargetSize->setSpecialValueText(QStringLiteral("Off"));
+    TargetSize->setToolTip(
+        QStringLiteral("The quality becomes the highest whose JPEG fits this size (1 KB = 1024 bytes); Off keeps the "
+                       "quality you set."));
+    auto* targetLabel = new QLabel(QStringLiteral("&Target file size:"), both);
+    targetLabel->setBuddy(TargetSize);
+    targetLabel->setToolTip(TargetSize->toolTip());
+    Optimize = MakeRule(both, "Optimize", QStringLiteral("Leaner &encoding (optimised, progressive)"),
+                        QStringLiteral("Optimised tables and a progressive JPEG: the same picture in fewer bytes."));
+    auto* targetRow = new QHBoxLayout;
+    targetRow->addWidget(targetLabel);
+    targetRow->addWidget(TargetSize);
+    targetRow->addStretch(1);
+    auto* bothLayout = new QVBoxLayout(both);
+    bothLayout->addLayout(targetRow);
+    bothLayout->addWidget(Optimize);
+
+    // Rules for the files converted by an AUTO drop.
+    auto* batch = new QGroupBox(QStringLiteral("AUTO (dropped files)"), this);
+    NoEnlarge = MakeRule(batch, "NoEnlarge", QStringLiteral("Never enlarge &small pictures"),
+                         QStringLiteral("A picture whose longer side is already at most the size given keeps its "
+                                        "pixel size."));
+    NeverLarger = MakeRule(batch, "NeverLarger", QStringLiteral("Never make a JPEG file &larger"),
+                           QStringLiteral("A JPEG that needs no resize keeps its own pixels, losslessly re-coded, "
+                                          "when a new encode would not be smaller."));
+    KeepMetadata = MakeRule(batch, "KeepMetadata", QStringLiteral("Keep camera &data (EXIF, XMP)"),
+                            QStringLiteral("The new file carries the source's camera, date and GPS position "
+                                           "(EXIF, XMP); off, it carries none."));
+    Fast = MakeRule(batch, "Fast", QStringLiteral("&Fast for large JPEG photos"),
+                    QStringLiteral("JPEG photos are decoded at a reduced size before the resize: much faster, "
+                                   "very slightly softer."));
+    auto* batchLayout = new QVBoxLayout(batch);
+    for (QCheckBox* box : {NoEnlarge, NeverLarger, KeepMetadata, Fast}) batchLayout->addWidget(box);
+
+    auto* saved = new QLabel(QStringLiteral("Changes are saved at once."), this);
+    saved->setEnabled(false);  // a quiet note
+    SaveError = new QLabel(this);
+    SaveError->setObjectName(QStringLiteral("SaveError"));
+    SaveError->setWordWrap(true);
+    SaveError->setTextFormat(Qt::PlainText);
+    SaveError->setStyleSheet(QStringLiteral("color: #b00000"));
+    SaveError->hide();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(saved, 1);
+    bottom->addWidget(buttons);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(both);
+    layout->addWidget(batch);
+    layout->addWidget(SaveError);
+    layout->addLayout(bottom);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    Reload();
+
+    connect(TargetSize, &QSpinBox::valueChanged, this,
+            [this](int kb) { Write([kb](CompressRules& r) { r.targetSize = int64_t{kb} * 1024; }); });
+    connect(Optimize, &QCheckBox::toggled, this,
+            [this](bool on) { Write([on](CompressRules& r) { r.optimize = on; }); });
+    connect(NoEnlarge, &QCheckBox::toggled, this,
+            [this](bool on) { Write([on](CompressRules& r) { r.noEnlarge = on; }); });
+    connect(NeverLarger, &QCheckBox::toggled, this,
+            [this](bool on) { Write([on](CompressRules& r) { r.neverLarger = on; }); });
+    connect(KeepMetadata, &QCheckBox::toggled, this,
+            [this](bool on) { Write([on](CompressRules& r) { r.keepMetadata = on; }); });
+    connect(Fast, &QCheckBox::toggled, this, [this](bool on) { Write([on](CompressRules& r) { r.fast = on; }); });
+}
+
+int OptionsDialog::TargetKb(long long bytes) {
+    if (bytes <= 0) return 0;
+    return static_cast<int>(std::clamp<long long>((bytes + 512) / 1024, 1, kMaxTargetKb));
+}
+
+void OptionsDialog::Reload() {
+    const CompressRules rules = settings_.Rules();
+    loading_ = true;
+    TargetSize->setValue(TargetKb(rules.targetSize));
+    Optimize->setChecked(rules.optimize);
+    NoEnlarge->setChecked(rules.noEnlarge);
+    NeverLarger->setChecked(rules.neverLarger);
+    KeepMetadata->setChecked(rules.keepMetadata);
+    Fast->setChecked(rules.fast);
+    loading_ = false;
+}
+
+void OptionsDialog::Write(const std::function<void(CompressRules&)>& change) {
+    if (loading_) return;
+    // The other rules as the file holds them, so a value the field only shows
+    // rounded (a target of 500 bytes reads "1 KB") stays exact.
+    CompressRules rules = settings_.Rules();
+    change(rules);
+    settings_.WriteRules(rules);
+    if (settings_.UpdateFile()) {
+        SaveError->hide();
+        return;
+    }
+    SaveError->setText(
+        QStringLiteral("The settings could not be saved: %1").arg(QString::fromStdString(settings_.LastError())));
+    SaveError->show();
+}
+
+}  // namespace tamblor

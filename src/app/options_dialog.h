@@ -1,0 +1,51 @@
+// The "Options…" dialog: the user's own size rules (target file size, never
+// enlarge, never a larger file, leaner encoding, metadata, fast AUTO). Each
+// change goes into the settings file at once; there is nothing to confirm.
+#pragma once
+
+#include <QDialog>
+#include <climits>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QSpinBox;
+
+namespace tamblor {
+
+class SettingsFile;
+struct CompressRules;
+
+class OptionsDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    // `settings` must outlive the dialog.
+    explicit OptionsDialog(SettingsFile& settings, QWidget* parent = nullptr);
+
+    // Controls (object names alike).
+    QSpinBox* TargetSize;  // kilobytes (1024 bytes); 0 shows "Off"
+    QCheckBox* NoEnlarge;
+    QCheckBox* NeverLarger;
+    QCheckBox* Optimize;
+    QCheckBox* KeepMetadata;
+    QCheckBox* Fast;
+    QLabel* SaveError;  // shown while the last write failed
+
+    // Shows what the settings file holds now.
+    void Reload();
+
+    // The largest target the settings file holds (INT_MAX bytes), in kilobytes.
+    static constexpr int kMaxTargetKb = INT_MAX / 1024;
+    // A byte count as the field shows it: rounded to kilobytes, at least 1 when set.
+    static int TargetKb(long long bytes);
+
+  private:
+    // Reads the rules, applies `change` and writes them back at once.
+    void Write(const std::function<void(CompressRules&)>& change);
+
+    SettingsFile& settings_;
+    bool loading_ = false;  // Reload sets the fields: nothing to write
+};
+
+}  // namespace tamblor
