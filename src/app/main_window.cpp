@@ -109,7 +109,11 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     TntFormCreate(options.Arguments);
 }
 
-TForm1::~TForm1() { qApp->removeEventFilter(this); }
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    // Before the settings object it writes into (the members go before the children).
+    delete optionsDialog_;
+}
 
 void TForm1::ApplyFont() {
     // The layout assumes 96 pixels per inch, so the height is given in pixels.
