@@ -359,6 +359,12 @@ class PixelWriter {
   public:
     PixelWriter(const Layout& l, uint32_t maxValue, PaletteLookup palette, std::unique_ptr<SrgbConverter> cmyk)
         : l_(l), max_(maxValue), palette_(std::move(palette)), cmyk_(std::move(cmyk)) {
+        // Samples of up to 16 bits go to 8 through a table: one look-up
+        // instead of a division per sample.
+        if (maxValue <= 65535) {
+            to8_.resize(size_t{maxValue} + 1);
+            for (uint32_t v = 0; v <= maxValue; ++v) to8_[v] = ScaleToByte(v, maxValue);
+        }
         if (l.kind == Kind::Cmyk) {
             inks_.resize(size_t{l.width} * 4);
             bgr_.resize(size_t{l.width} * 3);
@@ -370,7 +376,7 @@ class PixelWriter {
         const uint32_t* alpha = l_.alpha ? values[l_.colours] : nullptr;
         auto colour = [&](unsigned c, uint32_t i) {
             const uint32_t v = values[c][i];
-            if (!l_.associated) return ScaleToByte(v, max_);
+            if (!l_.associated) return To8(v);
             const uint64_t a = alpha[i];
             if (a == 0) return uint8_t{0};
             return static_cast<uint8_t>(std::min<uint64_t>(255, (uint64_t{v} * 255 + a / 2) / a));
@@ -394,7 +400,7 @@ class PixelWriter {
                     for (unsigned c = 0; c < 4; ++c) inks_[4 * size_t{i} + c] = colour(c, i);
                     break;
             }
-            p[3] = alpha ? ScaleToByte(alpha[i], max_) : 255;
+            p[3] = alpha ? To8(alpha[i]) : 255;
         }
         if (l_.kind != Kind::Cmyk) return;
         if (cmyk_)
@@ -405,8 +411,11 @@ class PixelWriter {
     }
 
   private:
+    uint8_t To8(uint32_t v) const { return to8_.empty() ? ScaleToByte(v, max_) : to8_[v]; }
+
     const Layout& l_;
     uint32_t max_;
+    std::vector<uint8_t> to8_;
     PaletteLookup palette_;
     std::unique_ptr<SrgbConverter> cmyk_;
     std::vector<uint8_t> inks_, bgr_;
