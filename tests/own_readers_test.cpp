@@ -637,7 +637,7 @@ TEST(PnmReader, BrokenFilesGiveClearErrors) {
     ExpectInvalid<TPPMGraphic>(Text("P3 1 x 255\n"), "height is not a number", "garbage");
     ExpectInvalid<TPPMGraphic>(Text("P1 2 1\n1 2"), "neither 0 nor 1", "bitmap digit");
     ExpectInvalid<TPPMGraphic>(Text("P3 4000 4000 255\n1 2 3"), "ends early", "plain text too short");
-    ExpectInvalid<TPPMGraphic>(Text("P7 1 1 255\n"), "does not start with the PNM signature", "P7");
+    ExpectInvalid<TPPMGraphic>(Text("P7 1 1 255\n"), "\"P7 1 1 255\" is not a PAM header", "P7 on the magic's line");
     for (unsigned seed = 1; seed <= 8; ++seed)
         ExpectInvalid<TPPMGraphic>(RandomBytes(300, seed), "PNM file", "random bytes " + std::to_string(seed));
 }

@@ -95,8 +95,7 @@ void ValidateHeader(const opj_image_t& image, size_t fileBytes) {
         if (c.dx < 1 || c.dy < 1 || c.dx > 255 || c.dy > 255)
             ThrowDamaged(kFormat, "component sub-sampling out of range");
         if (c.prec < 1 || c.prec > 16)
-            ThrowDamaged(kFormat,
-                                  "component precision of " + std::to_string(c.prec) + " bits (1 to 16 are readable)");
+            ThrowDamaged(kFormat, "component precision of " + std::to_string(c.prec) + " bits (1 to 16 are readable)");
         decoderBytes += CheckedMul(uint64_t{c.w} * c.h, 4, kMaxImageBytes, "the JPEG 2000 image");
     }
     CheckedMul(decoderBytes, 1, kMaxImageBytes, "the JPEG 2000 image");
@@ -168,8 +167,14 @@ Bitmap ToBgra(const opj_image_t& image, bool& hasAlpha) {
     return pixels;
 }
 
-constexpr FormatExtension kExtensions[] = {
-    {"jp2", "JPEG 2000 image", true}, {"j2k", "JPEG 2000 codestream", true}, {"jpc", "JPEG 2000 codestream", true}};
+// The first three are the original list's (and the program's own table);
+// "jpx" (a JP2 file of the extended brand) and "j2c" (a bare code stream) are
+// registered beyond it.
+constexpr FormatExtension kExtensions[] = {{"jp2", "JPEG 2000 image", true},
+                                           {"j2k", "JPEG 2000 codestream", true},
+                                           {"jpc", "JPEG 2000 codestream", true},
+                                           {"jpx", "JPEG 2000 image"},
+                                           {"j2c", "JPEG 2000 codestream"}};
 
 }  // namespace
 
@@ -185,7 +190,8 @@ bool TJpeg2000Bitmap::CanRead(const uint8_t* bytes, size_t count) {
            (count >= sizeof kCodestreamStart && std::memcmp(bytes, kCodestreamStart, sizeof kCodestreamStart) == 0);
 }
 
-DecodedPicture TJpeg2000Bitmap::Decode(std::span<const uint8_t> bytes) {    const bool jp2 = bytes.size() >= sizeof kJp2Signature && bytes[0] == 0;
+DecodedPicture TJpeg2000Bitmap::Decode(std::span<const uint8_t> bytes) {
+    const bool jp2 = bytes.size() >= sizeof kJp2Signature && bytes[0] == 0;
 
     MemorySource source{bytes.data(), bytes.size(), 0};
     std::unique_ptr<opj_stream_t, StreamDestroyer> input(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));

@@ -1,5 +1,6 @@
-// TJpeg2000Bitmap: JPEG 2000 files through OpenJPEG: JP2 files (.jp2) and bare
-// code streams (.j2k, .jpc), told apart by their first bytes. Gray, RGB, with
+// TJpeg2000Bitmap: JPEG 2000 files through OpenJPEG: JP2 files (.jp2, and
+// .jpx where the file keeps to JP2's boxes) and bare code streams (.j2k, .jpc,
+// .j2c), told apart by their first bytes. Gray, RGB, with
 // or without alpha, any precision up to 16 bits, sub-sampled components.
 #pragma once
 

@@ -54,7 +54,7 @@ constexpr FormatRegistration kRegistrations[] = {
     {&kRlaFormat},
     {&kSgiFormat},
     {&kPsdFormat},
-    {&kPnmFormat},
+    {&kPnmFormat, 0, 3},
     {&kAutodeskFormat},
     {&kPcdFormat},
     {&kGifGraphicFormat},
@@ -62,7 +62,7 @@ constexpr FormatRegistration kRegistrations[] = {
     {&kPspFormat},
     {&kPngGraphicFormat},
     {&kGedFormat},
-    {&kJpeg2000Format},
+    {&kJpeg2000Format, 0, 3},
     {&kGifFormat},
     {&kPngFormat},
 };
@@ -74,6 +74,8 @@ constexpr FormatRegistration kAddedRegistrations[] = {
     {&kAvifFormat},
     {&kWebpFormat},
     {&kJxlFormat},
+    {&kPnmFormat, 3, 2},
+    {&kJpeg2000Format, 3, 2},
 };
 
 }  // namespace
