@@ -6,8 +6,7 @@
 // layouts: a clear error, never a crash.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
+#include <cctype>
 #include <limits>
 #include <random>
 #include <string>
@@ -72,7 +71,8 @@ TEST_P(TiffLayout, MatchesAnIndependentDecodeOverWhite) {
 
 // Read by libtiff's RGBA interface (pixels as before this reader existed),
 // then by the sample reader: 12-bit and other odd depths, 16-bit CMYK, CMYK and
-// 16-bit gray with alpha, 32-bit integers, signed integers and floats.
+// 16-bit gray with alpha, 16-bit palettes, 32-bit integers, signed integers
+// and floats.
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TiffLayout,
     ::testing::Values(
@@ -94,15 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"gray10", kExact, false, "ref"}, LayoutCase{"gray12", kExact, false, "ref"},
         LayoutCase{"gray12-white", 50, false, "gm"}, LayoutCase{"graya12", 50, true, "gm"},
         LayoutCase{"graya16", 50, true, "ref"}, LayoutCase{"graya16-associated", 50, true, "ref"},
-        LayoutCase{"rgb2", kExact, false, "ref"}, LayoutCase{"rgb4", kExact, false, "ref"},
-        LayoutCase{"rgb10", kExact, false, "ref"}, LayoutCase{"rgb12", kExact, false, "ref"},
-        LayoutCase{"rgb12-bigendian", kExact, false, "ref"}, LayoutCase{"rgb12-planes", kExact, false, "ref"},
-        LayoutCase{"rgb12-tiles", kExact, false, "ref"}, LayoutCase{"rgb12-orient6", kExact, false, "ref"},
-        LayoutCase{"rgba12", 50, true, "ref"}, LayoutCase{"rgba12-associated", 50, true, "ref"},
-        LayoutCase{"rgba12-tiles-planes", 50, true, "ref"}, LayoutCase{"cmyk12", 50, false, "ref"},
-        LayoutCase{"cmyk16", 50, false, "ref"}, LayoutCase{"cmyk16-planes", 50, false, "ref"},
-        LayoutCase{"cmyk16-tiles", 50, false, "ref"}, LayoutCase{"cmyka8", 50, true, "ref"},
-        LayoutCase{"cmyka16", 50, true, "ref"},
+        LayoutCase{"palette16", kExact, false, "ref"}, LayoutCase{"rgb2", kExact, false, "ref"},
+        LayoutCase{"rgb4", kExact, false, "ref"}, LayoutCase{"rgb10", kExact, false, "ref"},
+        LayoutCase{"rgb12", kExact, false, "ref"}, LayoutCase{"rgb12-bigendian", kExact, false, "ref"},
+        LayoutCase{"rgb12-planes", kExact, false, "ref"}, LayoutCase{"rgb12-tiles", kExact, false, "ref"},
+        LayoutCase{"rgb12-orient6", kExact, false, "ref"}, LayoutCase{"rgba12", 50, true, "ref"},
+        LayoutCase{"rgba12-associated", 50, true, "ref"}, LayoutCase{"rgba12-tiles-planes", 50, true, "ref"},
+        LayoutCase{"cmyk12", 50, false, "ref"}, LayoutCase{"cmyk16", 50, false, "ref"},
+        LayoutCase{"cmyk16-planes", 50, false, "ref"}, LayoutCase{"cmyk16-tiles", 50, false, "ref"},
+        LayoutCase{"cmyka8", 50, true, "ref"}, LayoutCase{"cmyka16", 50, true, "ref"},
         // Through the press profile, as the other CMYK profile tests.
         LayoutCase{"cmyk16-profile", 40, false, "ref"},
         // 32-bit integers: the full unsigned range; floats: the stated 0..1;
