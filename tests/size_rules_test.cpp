@@ -259,10 +259,10 @@ void WritePpm(const Bitmap& bitmap, const fs::path& path) {
 // decoders). With those two set as ours, it gives the same bytes as our encoder
 // at the same quality (checked below), so its next quality up tells what ours
 // would give there.
-std::vector<uint8_t> ReferenceEncode(const fs::path& ppm, int quality, bool progressive) {
+std::vector<uint8_t> ReferenceEncode(const fs::path& ppm, int quality, bool optimize) {
     const fs::path out = fs::path(ppm).concat(".q" + std::to_string(quality) + ".jpg");
     const std::string command = "cjpeg -dct float -baseline -quality " + std::to_string(quality) +
-                                (progressive ? " -progressive " : " ") + Quote(ppm.string()) + " > " +
+                                (optimize ? " -optimize -progressive " : " ") + Quote(ppm.string()) + " > " +
                                 Quote(out.string());
     EXPECT_EQ(test::Run(command), 0) << command;
     return ReadFile(out);
@@ -305,22 +305,29 @@ TEST(TargetSizeBatchTest, EveryOutputFitsAndTheNextQualityWouldNot) {
     struct Source {
         const char* name;
         const char* output;
-        bool progressive;  // a progressive source gives progressive output
+        bool optimize;  // progressive output with optimised tables
     } sources[] = {
         {"baseline.jpg", "baseline[1].jpg", false},
-        {"progressive.jpg", "progressive[1].jpg", true},
+        // Under a target size a progressive source gives baseline output, as
+        // the reference encoder does; progressive only under --optimize.
+        {"progressive.jpg", "progressive[1].jpg", false},
+        {"baseline.jpg", "baseline[1].jpg", true},
         {"plasma.png", "plasma.jpg", false},
     };
     int belowHundred = 0;
     for (const Source& source : sources) {
-        const fs::path ppm = ScratchDir(std::string("target-ref-") + source.name) / "fitted.ppm";
+        const fs::path ppm =
+            ScratchDir(std::string("target-ref-") + source.name + (source.optimize ? "-lean" : "")) / "fitted.ppm";
         WritePpm(FittedPixels(SizeFixture(source.name), kMax), ppm);
         for (const char* target : {"15k", "40k", "100k"}) {
             SCOPED_TRACE(std::string(source.name) + " --target-size " + target);
             const int64_t bytes = *ParseByteSize(target);
-            const fs::path dir = FolderWith(std::string("target-") + source.name + "-" + target, {source.name});
-            const RunResult run =
-                RunBatch(dir, {"--max", std::to_string(kMax), "--target-size", target, "--verbose", source.name});
+            const fs::path dir = FolderWith(
+                std::string("target-") + source.name + (source.optimize ? "-lean-" : "-") + target, {source.name});
+            std::vector<std::string> args = {"--max", std::to_string(kMax), "--target-size", target, "--verbose"};
+            if (source.optimize) args.push_back("--optimize");
+            args.push_back(source.name);
+            const RunResult run = RunBatch(dir, args);
             ASSERT_EQ(run.status, 0) << run.err;
             const std::vector<uint8_t> output = ReadFile(dir / source.output);
             int quality = 0;
@@ -329,14 +336,14 @@ TEST(TargetSizeBatchTest, EveryOutputFitsAndTheNextQualityWouldNot) {
             EXPECT_EQ(run.err, std::string(source.name) + ": quality " + std::to_string(quality) + ", " + kb + "\n");
             ASSERT_GE(quality, 1);
             EXPECT_LE(static_cast<int64_t>(output.size()), bytes);
-            EXPECT_EQ(output, ReferenceEncode(ppm, quality, source.progressive));
+            EXPECT_EQ(output, ReferenceEncode(ppm, quality, source.optimize));
             if (quality < 100) {
                 ++belowHundred;
-                EXPECT_GT(static_cast<int64_t>(ReferenceEncode(ppm, quality + 1, source.progressive).size()), bytes);
+                EXPECT_GT(static_cast<int64_t>(ReferenceEncode(ppm, quality + 1, source.optimize).size()), bytes);
             }
         }
     }
-    EXPECT_GE(belowHundred, 6);  // the table tests real choices, not the top quality
+    EXPECT_GE(belowHundred, 8);  // the table tests real choices, not the top quality
 }
 
 TEST(TargetSizeBatchTest, UnreachableTargetFailsWithItsReasonAndWritesNothing) {

@@ -203,7 +203,12 @@ RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int 
     const PictureMetadata metadata = MetadataForOutput(source, rules);
     if (rules.targetSize > 0) {
         const auto metadataBytes = static_cast<int64_t>(JpegMetadataBytes(metadata.exif, metadata.xmp));
-        TargetEncode found = EncodeForTargetSize(work, rules.targetSize, jpeg->Settings(), metadataBytes);
+        // The search encodes baseline (progressive and optimised only under
+        // optimize), whatever the source was: a progressive encode costs about
+        // four baseline ones, and the search makes up to seven.
+        JPEGSettings encoding = jpeg->Settings();
+        encoding.EncodeProgressive = false;
+        TargetEncode found = EncodeForTargetSize(work, rules.targetSize, encoding, metadataBytes);
         result.jpeg = std::move(found.jpeg);
         result.quality = found.quality;
     } else {

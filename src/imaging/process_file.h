@@ -36,8 +36,9 @@ struct RecompressResult {
 // - noEnlarge: a picture whose longer side is at most maxSize keeps its size
 //   (it is still re-encoded);
 // - targetSize: the highest quality whose output fits, searched on the fitted
-//   bitmap (`quality` is then not used); throws ETargetUnreachable when even
-//   quality 1 is too big;
+//   bitmap (`quality` is then not used); the output is then baseline, also for
+//   a progressive source (progressive under optimize); throws
+//   ETargetUnreachable when even quality 1 is too big;
 // - optimize: optimised Huffman tables and a progressive scan script;
 // - neverLarger, keepMetadata: see CompressRules;
 // - fast: see RecompressFile.
