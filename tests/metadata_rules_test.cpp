@@ -16,6 +16,8 @@
 #include "graphics/metadata.h"
 #include "graphics/orientation.h"
 #include "graphics/stream.h"
+#include "imaging/compress_rules.h"
+#include "imaging/process_file.h"
 #include "jpeg/jpeg_image.h"
 #include "jpeg/jpeg_transcode.h"
 #include "test_support.h"
@@ -229,6 +231,7 @@ TEST(Metadata, InsertedAfterTheJfifSegmentOrTooLargeLeftOut) {
     EXPECT_EQ(markers[1], 0xE1);
     EXPECT_EQ(markers[2], 0xE1);
     EXPECT_EQ(with->size(), plain.size() + 4 + 6 + exif.size() + 4 + 29 + xmp.size());
+    EXPECT_EQ(with->size(), plain.size() + JpegMetadataBytes(exif, xmp));
     const PictureMetadata back = JpegMetadata(*with);
     EXPECT_EQ(back.exif, exif);
     EXPECT_EQ(back.xmp, xmp);
@@ -239,14 +242,16 @@ TEST(Metadata, InsertedAfterTheJfifSegmentOrTooLargeLeftOut) {
     EXPECT_EQ(RewriteJpegMetadata(plain, {}, over)->size(), plain.size());
 }
 
-TEST(Metadata, RewriteRefusesWhatItCannotWalk) {
+TEST(Metadata, RewriteWalksAsTheDecoderReads) {
     const std::vector<uint8_t> plain = ReadFile(Fixture("processing/photo.jpg"));
     std::vector<uint8_t> cutInSegment(plain.begin(), plain.begin() + 30);
     std::vector<uint8_t> junkBetween = plain;
     junkBetween.insert(junkBetween.begin() + 2, 'x');
-    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF}, cutInSegment,
-                                            junkBetween, std::vector<uint8_t>{'G', 'I', 'F', '8'}})
+    for (const std::vector<uint8_t>& bad :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF}, cutInSegment, std::vector<uint8_t>{'G', 'I', 'F', '8'}})
         EXPECT_FALSE(RewriteJpegMetadata(bad, {}, {}).has_value());
+    // Bytes where a marker belongs are skipped, as the decoder skips them.
+    EXPECT_EQ(RewriteJpegMetadata(junkBetween, {}, {}), plain);
     // Cut inside the scan: kept as the decoder reads it.
     std::vector<uint8_t> cutInScan(plain.begin(), plain.end() - 100);
     const auto kept = RewriteJpegMetadata(cutInScan, {}, {});
@@ -291,6 +296,131 @@ TEST(TranscodeOptimized, CodecErrorsAsTheDecoderThrowsThem) {
     for (const std::vector<uint8_t>& bytes : bad) {
         EXPECT_THROW(TranscodeOptimized(bytes), EJPEG);
     }
+}
+
+// --- the rules in the engine ------------------------------------------------------------------
+
+RecompressResult RecompressFixture(const std::string& name, int maxSize, const CompressRules& rules, int quality = 0) {
+    return Recompress(Fixture("metadata/" + name), maxSize, quality, rules);
+}
+
+CompressRules Rules(bool neverLarger, bool keepMetadata) {
+    CompressRules rules;
+    rules.neverLarger = neverLarger;
+    rules.keepMetadata = keepMetadata;
+    return rules;
+}
+
+// keepMetadata: the EXIF facts and the XMP in the output, orientation 1 and no
+// thumbnail, the picture and the coded stream otherwise the default output's.
+TEST(KeepMetadata, CameraDatePositionKeptUprightWithoutThumbnail) {
+    for (const char* file : {"camera.jpg", "camera-ii.jpg", "camera.png", "camera.webp"}) {
+        for (int maxSize : {0, 200}) {
+            SCOPED_TRACE(std::string(file) + " at " + std::to_string(maxSize));
+            const std::vector<uint8_t> plain = RecompressFixture(file, maxSize, {}).jpeg;
+            const std::vector<uint8_t> kept = RecompressFixture(file, maxSize, Rules(false, true)).jpeg;
+            EXPECT_TRUE(TagsOf(plain, "plain.jpg").empty());
+            auto tags = TagsOf(kept, "kept.jpg");
+            EXPECT_EQ(tags["IFD0:Make"], "Tamblor Cameras");
+            EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:05:06 07:08:09");
+            EXPECT_EQ(tags["GPS:GPSLatitude"], "48.8566");
+            EXPECT_EQ(tags["IFD0:Orientation"], "1");
+            EXPECT_EQ(tags.count("IFD1:ThumbnailImage"), 0u);
+            if (std::string(file) == "camera.jpg") {
+                EXPECT_EQ(tags["XMP-tiff:Orientation"], "1");
+            }
+            EXPECT_EQ(RewriteJpegMetadata(kept, {}, {}), plain);
+        }
+    }
+}
+
+TEST(KeepMetadata, MalformedExifDroppedWithoutError) {
+    for (const char* file : {"bad-exif.jpg", "short-exif.jpg"}) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> kept = RecompressFixture(file, 0, Rules(false, true)).jpeg;
+        EXPECT_EQ(kept, RecompressFixture(file, 0, {}).jpeg);
+        EXPECT_TRUE(JpegMetadata(kept).exif.empty());
+    }
+}
+
+TEST(KeepMetadata, CountedByTheTargetSize) {
+    CompressRules rules = Rules(false, true);
+    rules.targetSize = 12000;
+    const RecompressResult kept = RecompressFixture("camera.jpg", 0, rules);
+    EXPECT_LE(kept.jpeg.size(), 12000u);
+    EXPECT_FALSE(JpegMetadata(kept.jpeg).exif.empty());
+    rules.keepMetadata = false;
+    const RecompressResult plain = RecompressFixture("camera.jpg", 0, rules);
+    EXPECT_LE(kept.quality, plain.quality);
+}
+
+// neverLarger on JPEGs whose re-encode is larger: the output opens as the
+// source does and is no larger; its own coefficients re-coded (plain coding)
+// or its own bytes without the dropped segments (already optimised coding).
+// A turn the source states goes with its pixels.
+TEST(NeverLarger, SmallSourcesKeepTheirPixels) {
+    struct Case {
+        const char* file;
+        int maxSize;
+        bool noEnlarge;
+        const char* orientation;  // the output's stated turn ("": none)
+    } const cases[] = {
+        {"small-plain.jpg", 0, false, ""},
+        {"small-plain.jpg", 96, false, ""},
+        {"small-plain.jpg", 1000, true, ""},
+        {"small-progressive.jpg", 0, false, ""},
+        {"small-turned.jpg", 0, false, "6"},
+        {"small-turned-progressive.jpg", 0, false, "6"},
+        {"small-turned.jpg", 1000, true, "6"},
+        {"logo-progressive.jpg", 0, false, ""},
+        {"logo-turned-progressive.jpg", 0, false, "6"},
+    };
+    int recodedCount = 0, ownBytesCount = 0;
+    for (const Case& c : cases) {
+        for (bool keepMetadata : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.maxSize) + (keepMetadata ? ", kept" : ""));
+            const std::vector<uint8_t> source = MetadataFixture(c.file);
+            CompressRules rules = Rules(false, keepMetadata);
+            rules.noEnlarge = c.noEnlarge;
+            ASSERT_GE(RecompressFixture(c.file, c.maxSize, rules).jpeg.size(), source.size());
+            rules.neverLarger = true;
+            const std::vector<uint8_t> out = RecompressFixture(c.file, c.maxSize, rules).jpeg;
+            EXPECT_LE(out.size(), source.size());
+            ExpectSamePicture(out, source);
+            // The re-coded coefficients when they are smaller than the source,
+            // else the source's own bytes; both with the same metadata.
+            const PictureMetadata stated = JpegMetadata(out);
+            const std::vector<uint8_t> recoded =
+                *RewriteJpegMetadata(TranscodeOptimized(source), stated.exif, stated.xmp);
+            const bool recode = recoded.size() < source.size();
+            EXPECT_EQ(out, recode ? recoded : *RewriteJpegMetadata(source, stated.exif, stated.xmp));
+            ++(recode ? recodedCount : ownBytesCount);
+            auto tags = TagsOf(out, "never-larger.jpg");
+            EXPECT_EQ(tags["IFD0:Orientation"], c.orientation);
+            auto sourceTags = TagsOf(source, "source.jpg");
+            for (const char* fact : {"GPS:GPSLatitude", "IFD0:Make", "ExifIFD:DateTimeOriginal"})
+                EXPECT_EQ(tags[fact], keepMetadata ? sourceTags[fact] : "") << fact;
+            EXPECT_EQ(tags.count("File:Comment"), 0u);
+            EXPECT_EQ(tags.count("IFD1:ThumbnailImage"), 0u);
+        }
+    }
+    EXPECT_GT(recodedCount, 0);
+    EXPECT_GT(ownBytesCount, 0);
+}
+
+// Where the re-encode is smaller, or the picture is resized, the output is
+// the usual one.
+TEST(NeverLarger, OthersReEncodedAsUsual) {
+    struct Case {
+        const char* file;
+        int maxSize;
+    } const cases[] = {{"large.jpg", 0}, {"large.jpg", 320}, {"small-plain.jpg", 50}, {"small-plain.jpg", 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.maxSize));
+        EXPECT_EQ(RecompressFixture(c.file, c.maxSize, Rules(true, false)).jpeg,
+                  RecompressFixture(c.file, c.maxSize, {}).jpeg);
+    }
+    EXPECT_LT(RecompressFixture("large.jpg", 0, {}).jpeg.size(), MetadataFixture("large.jpg").size());
 }
 
 }  // namespace

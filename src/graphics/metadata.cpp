@@ -44,9 +44,9 @@ struct JpegPiece {
 
 // Walks the stream from its SOI. Each Next() gives one piece; after a scan
 // header the entropy-coded data up to the next marker is one piece. A stream
-// that ends inside entropy-coded data ends there (the decoder reads such a
-// stream too); one that ends inside a segment, or has bytes where a marker
-// belongs, is malformed.
+// that ends inside entropy-coded data or between segments ends there (the
+// decoder reads such a stream too); one that ends inside a segment, or has a
+// second SOI, is malformed.
 class JpegWalker {
   public:
     explicit JpegWalker(std::span<const uint8_t> jpeg) : bytes_(jpeg) {
@@ -67,12 +67,19 @@ class JpegWalker {
             at_ = piece.end;
             return piece;
         }
-        if (bytes_[at_] != 0xFF) return Malformed();
+        // As the decoder does, bytes where a marker belongs are skipped (a
+        // 0xFF 0x00 pair among them), and fill bytes before a marker too.
         size_t p = at_;
-        while (p < bytes_.size() && bytes_[p] == 0xFF) ++p;  // fill bytes
-        if (p >= bytes_.size()) return Malformed();
+        for (;;) {
+            while (p < bytes_.size() && bytes_[p] != 0xFF) ++p;
+            piece.begin = p;
+            while (p < bytes_.size() && bytes_[p] == 0xFF) ++p;
+            if (p >= bytes_.size()) return JpegPiece{};  // End, as the decoder sees it
+            if (bytes_[p] != 0) break;
+            ++p;
+        }
         piece.marker = bytes_[p++];
-        if (piece.marker == kMarkerSoi || piece.marker == 0) return Malformed();
+        if (piece.marker == kMarkerSoi) return Malformed();
         if (piece.marker == kMarkerEoi || piece.marker == 0x01 || (piece.marker >= 0xD0 && piece.marker <= 0xD7)) {
             piece.kind = piece.marker == kMarkerEoi ? JpegPiece::Kind::End : JpegPiece::Kind::Standalone;
             piece.end = p;
@@ -132,6 +139,13 @@ bool KeepSegment(uint8_t marker, std::span<const uint8_t> payload) {
     if (marker == kMarkerApp14) return StartsWith(payload, kAdobeMark);
     if ((marker >= 0xE0 && marker <= 0xEF) || marker == kMarkerCom) return false;
     return true;
+}
+
+constexpr std::string_view kExifMarkText{"Exif\0\0", 6};
+
+// Whether a payload is there and fits one segment behind its mark.
+bool Fits(std::string_view mark, std::span<const uint8_t> body) {
+    return !body.empty() && mark.size() + body.size() <= kMaxJpegSegmentPayload;
 }
 
 void AppendSegment(std::vector<uint8_t>& out, uint8_t marker, std::string_view mark, std::span<const uint8_t> body) {
@@ -261,7 +275,7 @@ PictureMetadata JpegMetadata(std::span<const uint8_t> jpeg) {
         if (piece.marker == kMarkerSos) break;
         if (piece.marker != kMarkerApp1) continue;
         const std::span<const uint8_t> payload = piece.payload;
-        if (!haveExif && StartsWith(payload, {reinterpret_cast<const char*>(exif::kExifMark), 6})) {
+        if (!haveExif && StartsWith(payload, kExifMarkText)) {
             haveExif = true;
             found.exif.assign(payload.begin() + 6, payload.end());
         } else if (!haveXmp && StartsWith(payload, kXmpNamespace)) {
@@ -415,14 +429,11 @@ std::optional<std::vector<uint8_t>> RewriteJpegMetadata(std::span<const uint8_t>
     out.push_back(0xFF);
     out.push_back(kMarkerSoi);
 
-    const std::string_view exifMark(reinterpret_cast<const char*>(exif::kExifMark), sizeof exif::kExifMark);
     bool inserted = false;
     const auto insert = [&] {
         inserted = true;
-        if (!exif.empty() && exifMark.size() + exif.size() <= kMaxJpegSegmentPayload)
-            AppendSegment(out, kMarkerApp1, exifMark, exif);
-        if (!xmp.empty() && kXmpNamespace.size() + xmp.size() <= kMaxJpegSegmentPayload)
-            AppendSegment(out, kMarkerApp1, kXmpNamespace, xmp);
+        if (Fits(kExifMarkText, exif)) AppendSegment(out, kMarkerApp1, kExifMarkText, exif);
+        if (Fits(kXmpNamespace, xmp)) AppendSegment(out, kMarkerApp1, kXmpNamespace, xmp);
     };
 
     for (bool first = true;; first = false) {
@@ -443,6 +454,13 @@ std::optional<std::vector<uint8_t>> RewriteJpegMetadata(std::span<const uint8_t>
                    jpeg.begin() + static_cast<ptrdiff_t>(piece.end));
     }
     return out;
+}
+
+size_t JpegMetadataBytes(std::span<const uint8_t> exif, std::span<const uint8_t> xmp) {
+    size_t bytes = 0;
+    if (Fits(kExifMarkText, exif)) bytes += 4 + kExifMarkText.size() + exif.size();
+    if (Fits(kXmpNamespace, xmp)) bytes += 4 + kXmpNamespace.size() + xmp.size();
+    return bytes;
 }
 
 }  // namespace tamblor

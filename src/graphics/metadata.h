@@ -58,4 +58,8 @@ inline constexpr size_t kMaxJpegSegmentPayload = 65533;
 std::optional<std::vector<uint8_t>> RewriteJpegMetadata(std::span<const uint8_t> jpeg, std::span<const uint8_t> exif,
                                                         std::span<const uint8_t> xmp);
 
+// The bytes RewriteJpegMetadata adds for `exif` and `xmp`: their segments,
+// markers and marks included; 0 for a payload left out.
+size_t JpegMetadataBytes(std::span<const uint8_t> exif, std::span<const uint8_t> xmp);
+
 }  // namespace tamblor
