@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +28,10 @@ struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
     const uint8_t* data = nullptr;
-    size_t size = 0;
+    size_t size = 0;  // libpng is shown the bytes up to here (see OverlongChunk)
     size_t position = 0;
     char message[200] = "";
+    char overlong[120] = "";  // what is wrong with the chunk at `size`, if anything
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -42,9 +44,38 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 void OnPngRead(png_structp png, png_bytep out, size_t count) {
     auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
-    if (count > session->size - session->position) png_error(png, "the file ends early");
+    if (count > session->size - session->position)
+        png_error(png, session->overlong[0] ? session->overlong : "the file ends early");
     std::memcpy(out, session->data + session->position, count);
     session->position += count;
+}
+
+// libpng allocates (and clears) a text or eXIf chunk's declared length before
+// it reads the data, up to 2 GiB for a chunk length in a file of a few
+// hundred bytes. The first chunk other than IDAT (read piecewise) that claims
+// more bytes than the file has left is where libpng's view of the file ends:
+// the offset of that chunk, or the file's size if there is none, and the
+// message for it in `message`.
+size_t OverlongChunk(std::span<const uint8_t> bytes, char (&message)[120]) {
+    if (bytes.size() < sizeof kSignature) return bytes.size();
+    size_t position = sizeof kSignature;
+    while (bytes.size() - position >= 8) {
+        const uint8_t* header = bytes.data() + position;
+        const uint32_t length =
+            uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 | uint32_t{header[2]} << 8 | header[3];
+        if (length > PNG_UINT_31_MAX) break;  // libpng refuses that length itself
+        if (uint64_t{length} + 12 <= bytes.size() - position) {
+            position += 12 + size_t{length};
+            continue;
+        }
+        if (std::memcmp(header + 4, "IDAT", 4) == 0) break;
+        char type[5] = "";
+        for (int i = 0; i < 4; ++i) type[i] = std::isalpha(header[4 + i]) ? static_cast<char>(header[4 + i]) : '?';
+        std::snprintf(message, sizeof message, "a %s chunk claims %u bytes, more than the file holds", type,
+                      static_cast<unsigned>(length));
+        return position;
+    }
+    return bytes.size();
 }
 
 // Destroys libpng's structures on every path out of LoadFromStream.
@@ -251,7 +282,7 @@ bool TPNGObject::CanRead(const uint8_t* bytes, size_t count) {
 DecodedPicture TPNGObject::Decode(std::span<const uint8_t> bytes) {
     PngSession s;
     s.data = bytes.data();
-    s.size = bytes.size();
+    s.size = OverlongChunk(bytes, s.overlong);
     PngSessionOwner owner(s);
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnPngError, OnPngWarning);
     if (s.png) s.info = png_create_info_struct(s.png);
@@ -262,8 +293,8 @@ DecodedPicture TPNGObject::Decode(std::span<const uint8_t> bytes) {
     const png_uint_32 height = png_get_image_height(s.png, s.info);
     ValidateImageDimensions(width, height, "the PNG image");
     const int bitsPerPixel = png_get_bit_depth(s.png, s.info) * png_get_channels(s.png, s.info);
-    CheckPlausibleSize(uint64_t{width} * height, bytes.size(),
-                                kMaxPixelsPerByte / static_cast<uint64_t>(bitsPerPixel), kFormat);
+    CheckPlausibleSize(uint64_t{width} * height, bytes.size(), kMaxPixelsPerByte / static_cast<uint64_t>(bitsPerPixel),
+                       kFormat);
 
     // Read before the transforms: png_read_update_info turns the info into
     // that of the transformed rows (RGB, no tRNS).
