@@ -423,5 +423,41 @@ TEST(NeverLarger, OthersReEncodedAsUsual) {
     EXPECT_LT(RecompressFixture("large.jpg", 0, {}).jpeg.size(), MetadataFixture("large.jpg").size());
 }
 
+// tamblor-batch --never-larger --keep-metadata writes what the engine makes;
+// without the options the outputs carry no metadata.
+TEST(MetadataRulesBatch, OptionsReachTheEngine) {
+    const char* const files[] = {"camera.jpg", "small-turned-progressive.jpg", "large.jpg", "bad-exif.jpg",
+                                 "camera.png"};
+    struct Run {
+        std::vector<std::string> options;
+        CompressRules rules;
+    } const runs[] = {{{"--never-larger", "--keep-metadata"}, Rules(true, true)}, {{}, {}}};
+    for (const Run& run : runs) {
+        const fs::path dir = ScratchDir(run.options.empty() ? "batch-default" : "batch-rules");
+        std::string command =
+            "cd " + Quote(dir.string()) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch") + " --max 0";
+        for (const std::string& option : run.options) command += " " + option;
+        for (const char* file : files) {
+            fs::copy_file(Fixture(std::string("metadata/") + file), dir / file);
+            command += " " + Quote(file);
+        }
+        ASSERT_EQ(test::Run(command + " >written 2>/dev/null"), 0) << command;
+        // The written paths, in the order of the sources.
+        std::istringstream written(Slurp(dir / "written"));
+        for (const char* file : files) {
+            SCOPED_TRACE(file);
+            std::string output;
+            ASSERT_TRUE(std::getline(written, output));
+            const std::vector<uint8_t> bytes = ReadFile(dir / output);
+            EXPECT_EQ(bytes, Recompress(dir / file, 0, 0, run.rules).jpeg);
+            const PictureMetadata stated = JpegMetadata(bytes);
+            if (run.options.empty()) {
+                EXPECT_TRUE(stated.exif.empty());
+                EXPECT_TRUE(stated.xmp.empty());
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamblor
