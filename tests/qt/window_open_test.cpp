@@ -318,8 +318,8 @@ void WindowOpenTest::ctrlOOpensTheChosenFile() {
     const QString images = asked[1];
     QVERIFY2(images.startsWith(QStringLiteral("Image files (*.")) && images.endsWith(u')'), qPrintable(images));
     QStringList patterns = images.mid(13, images.size() - 14).split(u' ');
-    for (const char* common : {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.bmp", "*.tif", "*.ico", "*.tga", "*.pcx", "*.heic",
-                               "*.avif", "*.webp", "*.jxl"})
+    for (const char* common : {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.bmp", "*.tif", "*.ico", "*.tga", "*.pcx",
+                               "*.heic", "*.avif", "*.webp", "*.jxl", "*.pnm", "*.pam", "*.jpx", "*.j2c"})
         QVERIFY2(patterns.contains(QLatin1String(common)), common);
     QCOMPARE(patterns.removeDuplicates(), 0);
     for (const QString& pattern : patterns) {
