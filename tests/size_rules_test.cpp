@@ -366,6 +366,14 @@ TEST(TargetSizeBatchTest, UnreachableTargetFailsWithItsReasonAndWritesNothing) {
     CompressRules rules;
     rules.targetSize = 2048;
     EXPECT_THROW(Recompress(dir / "baseline.jpg", 640, 90, rules), ETargetUnreachable);
+
+    // A smoother picture in the same run still reaches the target and is written.
+    const RunResult mixed = RunBatch(dir, {"--max", "640", "--target-size", "4k", "wide.jpg", "baseline.jpg"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out, "wide[1].jpg\n");
+    EXPECT_NE(mixed.err.find("baseline.jpg: failed: cannot reach 4 KB at 640 px: "), std::string::npos) << mixed.err;
+    EXPECT_LE(ReadFile(dir / "wide[1].jpg").size(), 4096u);
+    EXPECT_FALSE(fs::exists(dir / "baseline[1].jpg"));
 }
 
 TEST(TargetSizeBatchTest, TwoJobsGiveTheSameFilesAsOne) {
