@@ -1,0 +1,54 @@
+// Feeds arbitrary bytes to the metadata walkers: the JPEG segment walk (EXIF
+// and XMP found, segments dropped and put in), the PNG and WebP chunk walks,
+// the EXIF cleaner at every orientation and the XMP orientation edit. Checks
+// what must hold for any input: a rewrite never grows a stream it inserts
+// nothing into and gives the same bytes when done twice; a cleaned EXIF
+// states the orientation asked for and cleans again.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "graphics/metadata.h"
+#include "graphics/orientation.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tamblor;
+    const std::span<const uint8_t> bytes(data, size);
+    const PictureMetadata found = FileMetadata(bytes);
+    (void)PngExif(bytes);
+    (void)WebpMetadata(bytes);
+
+    // The found EXIF, or the whole input taken as EXIF.
+    const std::span<const uint8_t> exif = found.exif.empty() ? bytes : std::span<const uint8_t>(found.exif);
+    const Orientation wanted = size > 0 ? 1 + data[size - 1] % 8 : 1;
+    const std::optional<std::vector<uint8_t>> clean = CleanExif(exif, wanted);
+    if (clean) {
+        Check(clean->size() <= exif.size());
+        Check(ExifOrientation(*clean) == wanted || wanted == kOrientationAsStored);
+        Check(CleanExif(*clean, wanted).has_value());
+    }
+    const std::vector<uint8_t> xmp = UprightXmp(found.xmp.empty() ? bytes : std::span<const uint8_t>(found.xmp));
+
+    if (const auto stripped = RewriteJpegMetadata(bytes, {}, {})) {
+        Check(stripped->size() <= size);
+        const auto again = RewriteJpegMetadata(*stripped, {}, {});
+        Check(again && *again == *stripped);
+        const std::vector<uint8_t> minimal = OrientationOnlyExif(wanted);
+        const std::span<const uint8_t> inserted = clean ? std::span<const uint8_t>(*clean) : minimal;
+        const auto with = RewriteJpegMetadata(*stripped, inserted, xmp);
+        Check(with.has_value());
+        // What went in comes out again, as the first EXIF, when it fits a segment.
+        if (inserted.size() + 6 <= kMaxJpegSegmentPayload) Check(ExifOrientation(JpegMetadata(*with).exif) == wanted);
+    }
+    return 0;
+}
