@@ -71,7 +71,7 @@ size_t OverlongChunk(std::span<const uint8_t> bytes, char (&message)[120]) {
         if (std::memcmp(header + 4, "IDAT", 4) == 0) break;
         char type[5] = "";
         for (int i = 0; i < 4; ++i) type[i] = std::isalpha(header[4 + i]) ? static_cast<char>(header[4 + i]) : '?';
-        std::snprintf(message, sizeof message, "a %s chunk claims %u bytes, more than the file holds", type,
+        std::snprintf(message, sizeof message, "the %s chunk claims %u bytes, more than the file holds", type,
                       static_cast<unsigned>(length));
         return position;
     }
