@@ -384,7 +384,9 @@ TEST(NeverLarger, SmallSourcesKeepTheirPixels) {
             rules.noEnlarge = c.noEnlarge;
             ASSERT_GE(RecompressFixture(c.file, c.maxSize, rules).jpeg.size(), source.size());
             rules.neverLarger = true;
-            const std::vector<uint8_t> out = RecompressFixture(c.file, c.maxSize, rules).jpeg;
+            const RecompressResult result = RecompressFixture(c.file, c.maxSize, rules);
+            const std::vector<uint8_t>& out = result.jpeg;
+            EXPECT_EQ(result.quality, 0);  // no quality: the source's own pixels
             EXPECT_LE(out.size(), source.size());
             ExpectSamePicture(out, source);
             // The re-coded coefficients when they are smaller than the source,

@@ -23,7 +23,7 @@ struct BatchItem {
     bool isImage = false;
     bool failed = false;
     std::vector<uint8_t> jpeg;  // the output stream of an image that did not fail
-    int quality = 0;            // the quality it was encoded at
+    int quality = 0;            // the quality it was encoded at; 0: the source's own pixels
     bool damaged = false;       // the source's JPEG data is damaged or cut short
     std::string error;          // why it failed
 };

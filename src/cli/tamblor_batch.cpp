@@ -55,8 +55,11 @@ bool Deliver(const BatchItem& item, const BatchOptions& options, ProgressLine& p
                 std::printf("%s\n", written.c_str());
                 std::fflush(stdout);
             }
-            if (options.verbose)
-                progress.Print(name + ": quality " + std::to_string(item.quality) + ", " + Kilobytes(item.jpeg.size()));
+            if (options.verbose) {
+                const std::string how =
+                    item.quality == 0 ? "the source's own pixels" : "quality " + std::to_string(item.quality);
+                progress.Print(name + ": " + how + ", " + Kilobytes(item.jpeg.size()));
+            }
             return true;
         } catch (...) {
             error = DescribeCurrentException();

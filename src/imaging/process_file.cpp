@@ -140,6 +140,7 @@ void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, Rec
             RewriteJpegMetadata(TranscodeOptimized(own), metadata.exif, metadata.xmp);
         if (recoded && recoded->size() < own.size()) {
             result.jpeg = std::move(*recoded);
+            result.quality = 0;
             return;
         }
     } catch (const EJPEG&) {
@@ -148,6 +149,7 @@ void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, Rec
     std::optional<std::vector<uint8_t>> stripped = RewriteJpegMetadata(own, metadata.exif, metadata.xmp);
     // A stream whose segments cannot be walked is kept as it is.
     result.jpeg = stripped && stripped->size() <= own.size() ? std::move(*stripped) : own;
+    result.quality = 0;
 }
 
 }  // namespace

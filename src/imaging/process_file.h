@@ -25,7 +25,9 @@ bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, st
 // What Recompress made of one file.
 struct RecompressResult {
     std::vector<uint8_t> jpeg;  // the output stream
-    int quality = 0;            // the quality it was encoded at, 1..100
+    // The quality it was encoded at, 1..100; 0 when the never-larger rule kept
+    // the source's own pixels instead.
+    int quality = 0;
     // The source is a JPEG whose data is damaged or cut short: the codec
     // filled what it could not read with gray.
     bool damaged = false;
