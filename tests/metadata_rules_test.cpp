@@ -162,6 +162,7 @@ TEST(Metadata, MalformedExifIsDropped) {
         {'I', 'I', 42, 0},
         {'M', 'M', 0, 43, 0, 0, 0, 8, 0, 0},
         {'I', 'I', 42, 0, 8, 0, 0, 0, 5, 0},  // five entries announced, none there
+        {'M', 'M', 0, 42, 0, 0, 0, 5, 0, 0xff, 0},  // IFD0 inside the header
     };
     for (size_t i = 0; i < malformed.size(); ++i) {
         SCOPED_TRACE(i);

@@ -82,7 +82,9 @@ inline std::optional<Layout> ReadLayout(std::span<const uint8_t> tiff) {
     const TiffBytes bytes(tiff, layout.little);
     if (bytes.U16(2) != 42) return std::nullopt;
     layout.directory = bytes.U32(4);
-    if (layout.directory > tiff.size() - 2) return std::nullopt;
+    // IFD0 inside the 8-byte header would share bytes with it: no valid writer
+    // does that, and rewriting such a directory would corrupt the header.
+    if (layout.directory < 8 || layout.directory > tiff.size() - 2) return std::nullopt;
     const size_t stated = bytes.U16(layout.directory);
     const size_t room = (tiff.size() - layout.directory - 2) / kEntrySize;
     layout.entries = stated < room ? stated : room;
