@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,48 @@ struct ImageDestroyer {
 // nothing; its own message names a short stream.
 [[noreturn]] void ThrowOpjError(const std::string& error, const char* fallback) {
     ThrowDamaged(kFormat, error.empty() ? fallback : error);
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Where the code stream starts: at 0 for a bare one, else in the JP2 file's
+// top-level "jp2c" box. Nothing when no box holds one.
+std::optional<size_t> CodestreamOffset(std::span<const uint8_t> bytes, bool jp2) {
+    if (!jp2) return 0;
+    size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        uint64_t length = BigEndian32(&bytes[at]);
+        size_t header = 8;
+        if (length == 1) {
+            if (bytes.size() - at < 16) return std::nullopt;
+            length = (uint64_t{BigEndian32(&bytes[at + 8])} << 32) | BigEndian32(&bytes[at + 12]);
+            header = 16;
+        }
+        if (std::memcmp(&bytes[at + 4], "jp2c", 4) == 0) return at + header;
+        if (length == 0 || length < header || length > bytes.size() - at) return std::nullopt;
+        at += static_cast<size_t>(length);
+    }
+    return std::nullopt;
+}
+
+// The picture size the code stream's SIZ segment states, checked before
+// OpenJPEG reads the header: OpenJPEG sets up every tile while it reads it,
+// which for a side far beyond our limits costs it seconds and hundreds of
+// megabytes from a few hundred bytes of input.
+void ValidateStatedSize(std::span<const uint8_t> bytes, bool jp2) {
+    const std::optional<size_t> start = CodestreamOffset(bytes, jp2);
+    // SOC, SIZ, Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz.
+    if (!start || bytes.size() - *start < 24) return;
+    const uint8_t* siz = &bytes[*start];
+    if (std::memcmp(siz, kCodestreamStart, sizeof kCodestreamStart) != 0) return;
+    const uint32_t xsiz = BigEndian32(siz + 8), ysiz = BigEndian32(siz + 12);
+    const uint32_t xosiz = BigEndian32(siz + 16), yosiz = BigEndian32(siz + 20);
+    // An empty or inverted area is OpenJPEG's to refuse, with its own words.
+    if (xsiz <= xosiz || ysiz <= yosiz) return;
+    ValidateImageDimensions(xsiz - xosiz, ysiz - yosiz, "the JPEG 2000 image");
+    CheckPlausibleSize(uint64_t{xsiz - xosiz} * (ysiz - yosiz), bytes.size(), kMaxPixelsPerByte, kFormat);
 }
 
 // Checks what the header promises before anything is decoded: the picture's
@@ -213,6 +257,7 @@ DecodedPicture TJpeg2000Bitmap::Decode(std::span<const uint8_t> bytes) {
     // A truncated code stream is an error, not a picture of lower quality.
     opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
 
+    ValidateStatedSize(bytes, jp2);
     opj_image_t* header = nullptr;
     const bool headerRead = opj_read_header(input.get(), codec.get(), &header);
     std::unique_ptr<opj_image_t, ImageDestroyer> image(header);
