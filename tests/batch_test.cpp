@@ -25,6 +25,10 @@ using test::Slurp;
 using test::Fixture;
 using test::ReadFile;
 using test::ScratchDir;
+using test::Contents;
+using test::DecodedJpeg;
+using test::RunBatch;
+using test::RunResult;
 
 const char* const kMixed[] = {"photo.jpg",   "progressive.jpg", "alpha.png", "picture.gif",
                               "picture.tif", "picture.bmp",     "notes.txt", "broken.png"};
@@ -46,13 +50,6 @@ std::unique_ptr<TJPEGImage> LoadJpeg(const fs::path& path) {
     auto jpeg = std::make_unique<TJPEGImage>();
     jpeg->LoadFromFile(path);
     return jpeg;
-}
-
-Bitmap LoadJpegBytes(const std::vector<uint8_t>& bytes) {
-    TJPEGImage jpeg;
-    MemoryStream stream(bytes);
-    jpeg.LoadFromStream(stream);
-    return jpeg.EnsureBitmap();
 }
 
 // PSNR in dB between two pictures of the same size.
@@ -188,36 +185,6 @@ TEST(ProcessFileTest, FailuresReportTheErrorAndLeaveNothing) {
 }
 
 // ---- tamblor-batch
-
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
-// Runs the tool in `dir` with the arguments; output is captured outside `dir`.
-RunResult RunBatch(const fs::path& dir, const std::vector<std::string>& args, const std::string& tag = "run") {
-    const fs::path capture = fs::path(dir).concat(".capture-" + tag);
-    fs::create_directories(capture);
-    std::string command = "cd " + Quote(dir) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
-    for (const std::string& arg : args) {
-        command += ' ';
-        command += Quote(arg);
-    }
-    command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
-    RunResult result;
-    result.status = test::Run(command);
-    result.out = Slurp(capture / "out");
-    result.err = Slurp(capture / "err");
-    fs::remove_all(capture);
-    return result;
-}
-
-std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& dir) {
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
-    return files;
-}
 
 TEST(BatchToolTest, MixedFolder) {
     const fs::path dir = ScratchDir("batch-mixed");
@@ -513,8 +480,8 @@ TEST(BatchToolTest, FastPathLooksLikeTheExactOneAndIsRepeatable) {
                  {"phone/orient-6.jpg", 20}, {"processing/photo.jpg", 200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " to " + std::to_string(c.maxSize));
-        const Bitmap exact = LoadJpegBytes(RecompressFile(Fixture(c.fixture), c.maxSize, 95));
-        const Bitmap fast = LoadJpegBytes(RecompressFile(Fixture(c.fixture), c.maxSize, 95, true));
+        const Bitmap exact = DecodedJpeg(RecompressFile(Fixture(c.fixture), c.maxSize, 95));
+        const Bitmap fast = DecodedJpeg(RecompressFile(Fixture(c.fixture), c.maxSize, 95, true));
         ASSERT_EQ(fast.Width(), exact.Width());
         ASSERT_EQ(fast.Height(), exact.Height());
         EXPECT_GE(PsnrOf(fast, exact), 30.0);

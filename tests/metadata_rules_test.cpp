@@ -33,19 +33,12 @@ using test::ReadFile;
 using test::ScratchDir;
 using test::Slurp;
 using test::WriteFile;
+using test::DecodedJpeg;
 
 std::vector<uint8_t> MetadataFixture(const std::string& name) { return ReadFile(Fixture("metadata/" + name)); }
 
-// The picture the program opens from JPEG bytes.
-Bitmap Opened(const std::vector<uint8_t>& jpeg) {
-    TJPEGImage image;
-    MemoryStream stream(jpeg);
-    image.LoadFromStream(stream);
-    return image.EnsureBitmap();
-}
-
 void ExpectSamePicture(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    const Bitmap first = Opened(a), second = Opened(b);
+    const Bitmap first = DecodedJpeg(a), second = DecodedJpeg(b);
     EXPECT_EQ(first.Width(), second.Width());
     EXPECT_EQ(first.Height(), second.Height());
     EXPECT_EQ(PixelHash(first), PixelHash(second));

@@ -23,14 +23,7 @@ using test::Psnr;
 using test::ReadFile;
 using test::ReadNetpbm;
 using test::ScratchDir;
-
-// The decoded picture of JPEG bytes.
-Bitmap Decoded(const std::vector<uint8_t>& bytes) {
-    TJPEGImage jpeg;
-    MemoryStream stream(bytes);
-    jpeg.LoadFromStream(stream);
-    return jpeg.EnsureBitmap();
-}
+using test::DecodedJpeg;
 
 // PSNR in dB between two pictures of the same size.
 double PsnrBetween(const Bitmap& a, const Bitmap& b) {
@@ -72,10 +65,10 @@ TEST(PhoneJpegTest, EveryOrientationComesOutUpright) {
         // that the encoder's chroma subsampling counts on both sides.
         const std::vector<uint8_t> same = RecompressFile(source, 0, 100);
         EXPECT_FALSE(HasExif(same));
-        const Bitmap expected = Decoded(RecompressFile(
+        const Bitmap expected = DecodedJpeg(RecompressFile(
             Fixture("phone/orient-" + std::to_string(o) + ".upright.ppm"), 0, 100));
-        EXPECT_GE(PsnrBetween(Decoded(same), expected), 40.0);
-        const Bitmap fitted = Decoded(RecompressFile(source, 20, 90));
+        EXPECT_GE(PsnrBetween(DecodedJpeg(same), expected), 40.0);
+        const Bitmap fitted = DecodedJpeg(RecompressFile(source, 20, 90));
         EXPECT_EQ(fitted.Width(), turned ? 12 : 20);
         EXPECT_EQ(fitted.Height(), turned ? 20 : 12);
     }
@@ -128,13 +121,13 @@ TEST(PhoneJpegTest, WideGamutProfilesBecomeSrgb) {
                             icc + "sRGB.icc -strip " + reference.string()),
                   0);
         const test::Netpbm expected = ReadNetpbm(reference);
-        const Bitmap decoded = Decoded(ReadFile(jpeg));
+        const Bitmap decoded = DecodedJpeg(ReadFile(jpeg));
         const double psnr = Psnr(decoded, expected);
         EXPECT_GE(psnr, 40.0);
         // The stored values, read as if they were sRGB, are far off.
         ASSERT_EQ(test::Run("djpeg " + jpeg.string() + " > " + (dir / (c.name + ".raw.ppm")).string()), 0);
         EXPECT_LT(Psnr(decoded, ReadNetpbm(dir / (c.name + ".raw.ppm"))), 35.0);
-        EXPECT_GE(PsnrBetween(Decoded(RecompressFile(jpeg, 0, 100)), Decoded(RecompressFile(reference, 0, 100))),
+        EXPECT_GE(PsnrBetween(DecodedJpeg(RecompressFile(jpeg, 0, 100)), DecodedJpeg(RecompressFile(reference, 0, 100))),
                   40.0);
     }
 }

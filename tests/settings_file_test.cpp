@@ -14,15 +14,7 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
-
-std::vector<uint8_t> Utf16File(const std::string& ascii) {
-    std::vector<uint8_t> bytes = {0xFF, 0xFE};
-    for (char c : ascii) {
-        bytes.push_back(static_cast<uint8_t>(c));
-        bytes.push_back(0);
-    }
-    return bytes;
-}
+using test::Utf16File;
 
 const std::vector<uint8_t> kNewFile = {0xFF, 0xFE, 0x0D, 0x00, 0x0A, 0x00};
 

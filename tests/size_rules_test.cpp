@@ -32,15 +32,10 @@ using test::ReadFile;
 using test::ScratchDir;
 using test::Slurp;
 using test::WriteFile;
-
-std::vector<uint8_t> Utf16File(const std::string& ascii) {
-    std::vector<uint8_t> bytes = {0xFF, 0xFE};
-    for (char c : ascii) {
-        bytes.push_back(static_cast<uint8_t>(c));
-        bytes.push_back(0);
-    }
-    return bytes;
-}
+using test::Contents;
+using test::RunBatch;
+using test::RunResult;
+using test::Utf16File;
 
 // A photo-like test card: smooth gradients under a little deterministic noise,
 // so that the JPEG size grows steadily with the quality.
@@ -266,32 +261,6 @@ std::vector<uint8_t> ReferenceEncode(const fs::path& ppm, int quality, bool opti
                                 Quote(out.string());
     EXPECT_EQ(test::Run(command), 0) << command;
     return ReadFile(out);
-}
-
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
-RunResult RunBatch(const fs::path& dir, const std::vector<std::string>& args) {
-    const fs::path capture = fs::path(dir).concat(".capture");
-    fs::create_directories(capture);
-    std::string command = "cd " + Quote(dir) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
-    for (const std::string& arg : args) command += ' ' + Quote(arg);
-    command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
-    RunResult result;
-    result.status = test::Run(command);
-    result.out = Slurp(capture / "out");
-    result.err = Slurp(capture / "err");
-    fs::remove_all(capture);
-    return result;
-}
-
-std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& dir) {
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
-    return files;
 }
 
 fs::path FolderWith(const std::string& name, std::initializer_list<const char*> files) {

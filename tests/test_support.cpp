@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "graphics/stream.h"
+#include "jpeg/jpeg_image.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +138,43 @@ double Psnr(const Bitmap& bitmap, const Netpbm& reference) {
     if (squares == 0) return std::numeric_limits<double>::infinity();
     const double mse = squares / (3.0 * bitmap.Width() * bitmap.Height());
     return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+RunResult RunBatch(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& tag) {
+    const std::filesystem::path capture = std::filesystem::path(dir).concat(".capture-" + tag);
+    std::filesystem::create_directories(capture);
+    std::string command = "cd " + Quote(dir) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
+    for (const std::string& arg : args) command += ' ' + Quote(arg);
+    command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
+    RunResult result;
+    result.status = Run(command);
+    result.out = Slurp(capture / "out");
+    result.err = Slurp(capture / "err");
+    std::filesystem::remove_all(capture);
+    return result;
+}
+
+std::map<std::string, std::vector<uint8_t>> Contents(const std::filesystem::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
+    return files;
+}
+
+std::vector<uint8_t> Utf16File(const std::string& ascii) {
+    std::vector<uint8_t> bytes = {0xFF, 0xFE};
+    for (char c : ascii) {
+        bytes.push_back(static_cast<uint8_t>(c));
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+Bitmap DecodedJpeg(const std::vector<uint8_t>& jpeg) {
+    TJPEGImage image;
+    MemoryStream stream(jpeg);
+    image.LoadFromStream(stream);
+    return image.EnsureBitmap();
 }
 
 }  // namespace tamblor::test

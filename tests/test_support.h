@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@ int Run(const std::string& command);
 std::string Quote(const std::string& text);
 // A whole file as text ("" when it cannot be read).
 std::string Slurp(const std::filesystem::path& path);
+
+// What tamblor-batch did: its exit status and its two output streams.
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+// Runs tamblor-batch in `dir` with the arguments, standard input empty; the
+// output is captured outside `dir` (in a folder named after `tag`).
+RunResult RunBatch(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                   const std::string& tag = "run");
+// The regular files of a folder by name, with their bytes.
+std::map<std::string, std::vector<uint8_t>> Contents(const std::filesystem::path& dir);
+// ASCII text as a settings file holds it: UTF-16LE after a byte-order mark.
+std::vector<uint8_t> Utf16File(const std::string& ascii);
+// The picture the program opens from JPEG bytes.
+Bitmap DecodedJpeg(const std::vector<uint8_t>& jpeg);
 
 // A decoded netpbm file (P4, P5, P6 or P7), samples in file order.
 struct Netpbm {
