@@ -24,6 +24,7 @@
 #include "imaging/loading.h"
 #include "imaging/settings_file.h"
 #include "imaging/target_size.h"
+#include "imaging/working_limits.h"
 #include "jpeg/jpeg_image.h"
 
 namespace tamblor {
@@ -137,7 +138,7 @@ void TForm1::CreateControls() {
     TntPanel1->setMinimumWidth(kOpeningWidth);
     TntPanel1->setAutoFillBackground(true);
 
-    SpinEdit2 = MakeSpinEdit(TntPanel1, "SpinEdit2", QRect(10, 12, 57, 26), 100, 5, 90);
+    SpinEdit2 = MakeSpinEdit(TntPanel1, "SpinEdit2", QRect(10, 12, 57, 26), kQualityLimit, 5, kDefaultQuality);
     TntSpeedButton4 = MakeButton(TntPanel1, "TntSpeedButton4", QStringLiteral("Compress"), QRect(76, 10, 97, 30));
     TntLabel2 = new QLabel(QStringLiteral("Current image:"), TntPanel1);
     TntLabel2->setObjectName(QStringLiteral("TntLabel2"));
@@ -175,7 +176,7 @@ void TForm1::CreateControls() {
     TntSpeedButton6 = MakeButton(TntPanel2, "TntSpeedButton6", QStringLiteral("Copy"), QRect(5, 27, 57, 22));
     TntSpeedButton9 = MakeButton(TntPanel2, "TntSpeedButton9", QStringLiteral("Paste"), QRect(5, 49, 57, 22));
     TntSpeedButton1 = MakeButton(TntPanel2, "TntSpeedButton1", QStringLiteral("Resize to"), QRect(70, 6, 97, 30));
-    SpinEdit1 = MakeSpinEdit(TntPanel2, "SpinEdit1", QRect(174, 8, 57, 26), 4000, 1, 500);
+    SpinEdit1 = MakeSpinEdit(TntPanel2, "SpinEdit1", QRect(174, 8, 57, 26), kMaxSizeLimit, 1, kDefaultMaxSize);
     TntSpeedButton2 = MakeButton(TntPanel2, "TntSpeedButton2", QStringLiteral("Reset"), QRect(238, 6, 57, 30));
     TntSpeedButton3 =
         MakeButton(TntPanel2, "TntSpeedButton3", QStringLiteral("Resize to viewed size"), QRect(70, 41, 161, 30));

@@ -10,8 +10,6 @@ namespace tamblor {
 namespace {
 
 constexpr const char* kProgram = "tamblor-batch";
-constexpr int kLimitMax = 4000;
-constexpr int kLimitQuality = 100;
 constexpr int kLimitJobs = 256;
 constexpr int kLimitShards = 1000000;
 
@@ -64,7 +62,7 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "  %s --max 1000 --quality 80 *.jpg\n"
                  "  %s --max 1600 --target-size 200k --no-enlarge --verbose *.jpg\n"
                  "  find photos -name '*.jpg' -print0 | %s --files-from - --null --output-dir small\n",
-                 kProgram, kProgram, kLimitMax, defaults.maxSize, kLimitQuality, defaults.quality, defaults.quality,
+                 kProgram, kProgram, kMaxSizeLimit, defaults.maxSize, kQualityLimit, defaults.quality, defaults.quality,
                  kLimitJobs, kProgram, kProgram, kProgram);
 }
 
@@ -161,8 +159,8 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
             } else {
                 UsageError("option " + name + " needs a value");
             }
-            if (name == "--max") options.maxSize = ParseNumber(name, value, 0, kLimitMax);
-            if (name == "--quality") options.quality = ParseNumber(name, value, 0, kLimitQuality);
+            if (name == "--max") options.maxSize = ParseNumber(name, value, 0, kMaxSizeLimit);
+            if (name == "--quality") options.quality = ParseNumber(name, value, 0, kQualityLimit);
             if (name == "--jobs") options.jobs = ParseNumber(name, value, 1, kLimitJobs);
             if (name == "--shard") ParseShard(value, options);
             if (name == "--target-size") {

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "imaging/compress_rules.h"
+#include "imaging/working_limits.h"
 
 namespace tamblor {
 
 struct BatchOptions {
-    int maxSize = 500;
-    int quality = 90;
+    int maxSize = kDefaultMaxSize;
+    int quality = kDefaultQuality;
     int jobs = 0;  // 0: one per core
     std::vector<std::filesystem::path> files;
     // Where more file names come from ("-": standard input), after `files`.

@@ -307,11 +307,11 @@ bool SettingsFile::UpdateFile() {
 }
 
 int SettingsFile::Quality() const {
-    return ClampSetting(ReadInteger(kSettingsSection, kQualityKey, kDefaultQuality), kMaxQuality);
+    return ClampSetting(ReadInteger(kSettingsSection, kQualityKey, kDefaultQuality), kQualityLimit);
 }
 
 int SettingsFile::MaxSize() const {
-    return ClampSetting(ReadInteger(kSettingsSection, kMaxKey, kDefaultMaxSize), kMaxMaxSize);
+    return ClampSetting(ReadInteger(kSettingsSection, kMaxKey, kDefaultMaxSize), kMaxSizeLimit);
 }
 
 void SettingsFile::WriteValues(int quality, int maxSize) {

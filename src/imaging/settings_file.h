@@ -4,11 +4,12 @@
 #pragma once
 
 #include <filesystem>
-
-#include "imaging/compress_rules.h"
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "imaging/compress_rules.h"
+#include "imaging/working_limits.h"
 
 namespace tamblor {
 
@@ -23,10 +24,6 @@ constexpr const char* kNoEnlargeKey = "NoEnlarge";
 constexpr const char* kNeverLargerKey = "NeverLarger";
 constexpr const char* kOptimizeKey = "Optimize";
 constexpr const char* kKeepMetadataKey = "KeepMetadata";
-constexpr int kDefaultQuality = 90;
-constexpr int kMaxQuality = 100;
-constexpr int kDefaultMaxSize = 500;
-constexpr int kMaxMaxSize = 4000;
 
 // The settings path for an executable: beside it when that file exists and is
 // writable or can be created there, else the per-user fallback. Creates the
@@ -66,7 +63,7 @@ class SettingsFile {
     // Writes the file if anything changed. Returns false and sets LastError() on failure.
     bool UpdateFile();
 
-    // The two working values, clamped into their ranges.
+    // The two working values, clamped into their ranges (imaging/working_limits.h).
     int Quality() const;
     int MaxSize() const;
     void WriteValues(int quality, int maxSize);
