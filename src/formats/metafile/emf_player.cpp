@@ -10,6 +10,7 @@
 
 #include "formats/reader_support.h"
 #include "formats/metafile/canvas.h"
+#include "formats/metafile/record_types.h"
 
 namespace tamblor::metafile {
 namespace {
@@ -89,162 +90,162 @@ class EmfPlayer {
     void Play(uint32_t type, const EmfParams& a) {
         DcState& dc = canvas_.Dc();
         switch (type) {
-            case 2:
-            case 85:
-                canvas_.PolyBezier(EmfPoints(a, 28, a.U(24), type == 85), false);
+            case EMR_POLYBEZIER:
+            case EMR_POLYBEZIER16:
+                canvas_.PolyBezier(EmfPoints(a, 28, a.U(24), type == EMR_POLYBEZIER16), false);
                 break;
-            case 3:
-            case 86:
-                canvas_.Polygon(EmfPoints(a, 28, a.U(24), type == 86));
+            case EMR_POLYGON:
+            case EMR_POLYGON16:
+                canvas_.Polygon(EmfPoints(a, 28, a.U(24), type == EMR_POLYGON16));
                 break;
-            case 4:
-            case 87:
-                canvas_.Polyline(EmfPoints(a, 28, a.U(24), type == 87));
+            case EMR_POLYLINE:
+            case EMR_POLYLINE16:
+                canvas_.Polyline(EmfPoints(a, 28, a.U(24), type == EMR_POLYLINE16));
                 break;
-            case 5:
-            case 88:
-                canvas_.PolyBezier(EmfPoints(a, 28, a.U(24), type == 88), true);
+            case EMR_POLYBEZIERTO:
+            case EMR_POLYBEZIERTO16:
+                canvas_.PolyBezier(EmfPoints(a, 28, a.U(24), type == EMR_POLYBEZIERTO16), true);
                 break;
-            case 6:
-            case 89:
-                canvas_.PolylineTo(EmfPoints(a, 28, a.U(24), type == 89));
+            case EMR_POLYLINETO:
+            case EMR_POLYLINETO16:
+                canvas_.PolylineTo(EmfPoints(a, 28, a.U(24), type == EMR_POLYLINETO16));
                 break;
-            case 7:
-            case 90:
-                canvas_.PolyPolyline(EmfPolys(a, type == 90));
+            case EMR_POLYPOLYLINE:
+            case EMR_POLYPOLYLINE16:
+                canvas_.PolyPolyline(EmfPolys(a, type == EMR_POLYPOLYLINE16));
                 break;
-            case 8:
-            case 91:
-                canvas_.PolyPolygon(EmfPolys(a, type == 91));
+            case EMR_POLYPOLYGON:
+            case EMR_POLYPOLYGON16:
+                canvas_.PolyPolygon(EmfPolys(a, type == EMR_POLYPOLYGON16));
                 break;
-            case 9:
+            case EMR_SETWINDOWEXTEX:
                 dc.map.wex = a.I(8), dc.map.wey = a.I(12);
                 break;
-            case 10:
+            case EMR_SETWINDOWORGEX:
                 dc.map.wox = a.I(8), dc.map.woy = a.I(12);
                 break;
-            case 11:
+            case EMR_SETVIEWPORTEXTEX:
                 dc.map.vex = a.I(8), dc.map.vey = a.I(12);
                 break;
-            case 12:
+            case EMR_SETVIEWPORTORGEX:
                 dc.map.vox = a.I(8), dc.map.voy = a.I(12);
                 break;
-            case 15:
+            case EMR_SETPIXELV:
                 canvas_.SetPixel(a.P(8), Colour{a.U(16) & 0xFFFFFF});
                 break;
-            case 17:
+            case EMR_SETMAPMODE:
                 canvas_.SetMapMode(a.I(8));
                 break;
-            case 18:
+            case EMR_SETBKMODE:
                 dc.bkMode = a.I(8);
                 break;
-            case 19:
+            case EMR_SETPOLYFILLMODE:
                 dc.polyFill = a.I(8);
                 break;
-            case 22:
+            case EMR_SETTEXTALIGN:
                 dc.textAlign = a.U(8);
                 break;
-            case 24:
+            case EMR_SETTEXTCOLOR:
                 dc.textColour = Colour{a.U(8) & 0xFFFFFF};
                 break;
-            case 25:
+            case EMR_SETBKCOLOR:
                 dc.bkColour = Colour{a.U(8) & 0xFFFFFF};
                 break;
-            case 27:
+            case EMR_MOVETOEX:
                 canvas_.MoveTo(a.P(8));
                 break;
-            case 31:
+            case EMR_SCALEVIEWPORTEXTEX:
                 Scale(dc.map.vex, dc.map.vey, a);
                 break;
-            case 32:
+            case EMR_SCALEWINDOWEXTEX:
                 Scale(dc.map.wex, dc.map.wey, a);
                 break;
-            case 33:
+            case EMR_SAVEDC:
                 canvas_.SaveDc();
                 break;
-            case 34:
+            case EMR_RESTOREDC:
                 canvas_.RestoreDc(a.I(8));
                 break;
-            case 35:
+            case EMR_SETWORLDTRANSFORM:
                 canvas_.SetWorld(a.Xform(8));
                 break;
-            case 36:
+            case EMR_MODIFYWORLDTRANSFORM:
                 canvas_.ModifyWorld(a.Xform(8), a.U(32));
                 break;
-            case 37:
+            case EMR_SELECTOBJECT:
                 Select(a.U(8));
                 break;
-            case 38:
+            case EMR_CREATEPEN:
                 CreatePen(a.U(8), a.U(12), a.I(16), a.U(24));
                 break;
-            case 39:
+            case EMR_CREATEBRUSHINDIRECT:
                 CreateBrush(a);
                 break;
-            case 40:
+            case EMR_DELETEOBJECT:
                 objects_.Delete(a.U(8));
                 break;
-            case 42:
+            case EMR_ELLIPSE:
                 canvas_.Ellipse(a.I(8), a.I(12), a.I(16), a.I(20));
                 break;
-            case 43:
+            case EMR_RECTANGLE:
                 canvas_.Rectangle(a.I(8), a.I(12), a.I(16), a.I(20));
                 break;
-            case 44:
+            case EMR_ROUNDRECT:
                 canvas_.RoundRect(a.I(8), a.I(12), a.I(16), a.I(20), a.I(24), a.I(28));
                 break;
-            case 45:
-            case 46:
-            case 47:
+            case EMR_ARC:
+            case EMR_CHORD:
+            case EMR_PIE:
                 canvas_.Arc(a.I(8), a.I(12), a.I(16), a.I(20), a.P(24), a.P(32),
-                            type == 45   ? Canvas::ArcKind::kArc
-                            : type == 46 ? Canvas::ArcKind::kChord
-                                         : Canvas::ArcKind::kPie);
+                            type == EMR_ARC     ? Canvas::ArcKind::kArc
+                            : type == EMR_CHORD ? Canvas::ArcKind::kChord
+                                                : Canvas::ArcKind::kPie);
                 break;
-            case 54:
+            case EMR_LINETO:
                 canvas_.LineTo(a.P(8));
                 break;
-            case 59:
+            case EMR_BEGINPATH:
                 canvas_.BeginPath();
                 break;
-            case 60:
+            case EMR_ENDPATH:
                 canvas_.EndPath();
                 break;
-            case 61:
+            case EMR_CLOSEFIGURE:
                 canvas_.CloseFigure();
                 break;
-            case 62:
+            case EMR_FILLPATH:
                 canvas_.UsePath(true, false);
                 break;
-            case 63:
+            case EMR_STROKEANDFILLPATH:
                 canvas_.UsePath(true, true);
                 break;
-            case 64:
+            case EMR_STROKEPATH:
                 canvas_.UsePath(false, true);
                 break;
-            case 68:
+            case EMR_ABORTPATH:
                 canvas_.AbortPath();
                 break;
-            case 76:
+            case EMR_BITBLT:
                 BitBlt(a, false);
                 break;
-            case 77:
+            case EMR_STRETCHBLT:
                 BitBlt(a, true);
                 break;
-            case 81:
+            case EMR_STRETCHDIBITS:
                 StretchDiBits(a);
                 break;
-            case 82:
+            case EMR_EXTCREATEFONTINDIRECTW:
                 CreateFont(a);
                 break;
-            case 83:
-            case 84:
-                ExtTextOut(a, type == 84);
+            case EMR_EXTTEXTOUTA:
+            case EMR_EXTTEXTOUTW:
+                ExtTextOut(a, type == EMR_EXTTEXTOUTW);
                 break;
-            case 93:
-            case 94:
+            case EMR_CREATEMONOBRUSH:
+            case EMR_CREATEDIBPATTERNBRUSHPT:
                 CreateDibPatternBrush(a);
                 break;
-            case 95:
+            case EMR_EXTCREATEPEN:
                 ExtCreatePen(a);
                 break;
             default:
@@ -364,7 +365,8 @@ struct EmfHeader {
 
 EmfHeader ReadEmfHeader(ByteCursor& cursor) {
     const uint8_t* p = cursor.Take(88, "header");
-    if (LoadU32LE(p) != 1 || LoadU32LE(p + 40) != kEmfSignature) ThrowDamaged(kEmfFormat, "no EMF header record");
+    if (LoadU32LE(p) != EMR_HEADER || LoadU32LE(p + 40) != kEmfSignature)
+        ThrowDamaged(kEmfFormat, "no EMF header record");
     const uint32_t headerSize = LoadU32LE(p + 4);
     if (headerSize < 88 || headerSize % 4 != 0 || headerSize > cursor.Size())
         ThrowDamaged(kEmfFormat, "a header record of " + std::to_string(headerSize) + " bytes");
@@ -424,7 +426,7 @@ Bitmap PlayEmf(std::span<const uint8_t> bytes) {
         if (size < 8 || size % 4 != 0) ThrowDamaged(kEmfFormat, "a record of " + std::to_string(size) + " bytes");
         if (size > bytes.size() - pos)
             ThrowDamaged(kEmfFormat, "a record of " + std::to_string(size) + " bytes passes the end of the file");
-        if (type == 14) break;  // EMR_EOF
+        if (type == EMR_EOF) break;
         if (!canvas.OutOfWork()) {
             try {
                 player.Play(type, EmfParams(bytes.data() + pos, size));
@@ -437,7 +439,7 @@ Bitmap PlayEmf(std::span<const uint8_t> bytes) {
 }
 
 bool IsEmf(const uint8_t* bytes, size_t count) {
-    return count >= 44 && LoadU32LE(bytes) == 1 && LoadU32LE(bytes + 40) == kEmfSignature;
+    return count >= 44 && LoadU32LE(bytes) == EMR_HEADER && LoadU32LE(bytes + 40) == kEmfSignature;
 }
 
 }  // namespace tamblor::metafile

@@ -7,6 +7,7 @@
 
 #include "formats/reader_support.h"
 #include "formats/metafile/canvas.h"
+#include "formats/metafile/record_types.h"
 
 namespace tamblor::metafile {
 namespace {
@@ -62,14 +63,12 @@ WmfHeader ReadWmfHeader(ByteCursor& cursor) {
     }
     const uint8_t* p = cursor.Take(18, "header");
     const uint16_t type = LoadU16LE(p), headerWords = LoadU16LE(p + 2);
-    if ((type != 1 && type != 2) || headerWords != 9)
+    if ((type != MEMORYMETAFILE && type != DISKMETAFILE) || headerWords != 9)
         ThrowDamaged(kWmfFormat, "no metafile header (type " + std::to_string(type) + ", header size " +
                                      std::to_string(headerWords) + " words)");
     h.recordsStart = cursor.Position();
     return h;
 }
-
-constexpr uint16_t META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C;
 
 // A record's size and function, checked against the end of the file.
 struct WmfRecord {
@@ -95,7 +94,7 @@ bool NextWmfRecord(const ByteCursor& cursor, size_t& pos, WmfRecord& record) {
 void FindWindow(const ByteCursor& cursor, size_t pos, Pt& origin, Pt& extent) {
     WmfRecord r;
     bool haveOrigin = false, haveExtent = false;
-    for (uint64_t n = 0; n < kMaxRecords && NextWmfRecord(cursor, pos, r) && r.function != 0; ++n) {
+    for (uint64_t n = 0; n < kMaxRecords && NextWmfRecord(cursor, pos, r) && r.function != META_EOF; ++n) {
         if (r.size < 10) continue;
         const WmfParams params(cursor.Data() + r.start + 6, r.size - 6);
         if (r.function == META_SETWINDOWORG && !haveOrigin) origin = params.PYX(0), haveOrigin = true;
@@ -112,28 +111,28 @@ class WmfPlayer {
     void Play(uint16_t function, const WmfParams& a) {
         DcState& dc = canvas_.Dc();
         switch (function) {
-            case 0x001E:
+            case META_SAVEDC:
                 canvas_.SaveDc();
                 break;
-            case 0x0127:
+            case META_RESTOREDC:
                 canvas_.RestoreDc(a.S(0));
                 break;
-            case 0x0201:
+            case META_SETBKCOLOR:
                 dc.bkColour = Colour{a.U32(0) & 0xFFFFFF};
                 break;
-            case 0x0102:
+            case META_SETBKMODE:
                 dc.bkMode = a.U(0);
                 break;
-            case 0x0103:
+            case META_SETMAPMODE:
                 canvas_.SetMapMode(a.U(0));
                 break;
-            case 0x0106:
+            case META_SETPOLYFILLMODE:
                 dc.polyFill = a.U(0);
                 break;
-            case 0x012E:
+            case META_SETTEXTALIGN:
                 dc.textAlign = a.U(0);
                 break;
-            case 0x0209:
+            case META_SETTEXTCOLOR:
                 dc.textColour = Colour{a.U32(0) & 0xFFFFFF};
                 break;
             case META_SETWINDOWORG:
@@ -142,103 +141,103 @@ class WmfPlayer {
             case META_SETWINDOWEXT:
                 dc.map.wex = a.S(1), dc.map.wey = a.S(0);
                 break;
-            case 0x020D:
+            case META_SETVIEWPORTORG:
                 dc.map.vox = a.S(1), dc.map.voy = a.S(0);
                 break;
-            case 0x020E:
+            case META_SETVIEWPORTEXT:
                 dc.map.vex = a.S(1), dc.map.vey = a.S(0);
                 break;
-            case 0x020F:
+            case META_OFFSETWINDOWORG:
                 dc.map.wox += a.S(1), dc.map.woy += a.S(0);
                 break;
-            case 0x0211:
+            case META_OFFSETVIEWPORTORG:
                 dc.map.vox += a.S(1), dc.map.voy += a.S(0);
                 break;
-            case 0x0410:
+            case META_SCALEWINDOWEXT:
                 Scale(dc.map.wex, dc.map.wey, a);
                 break;
-            case 0x0412:
+            case META_SCALEVIEWPORTEXT:
                 Scale(dc.map.vex, dc.map.vey, a);
                 break;
-            case 0x0213:
+            case META_LINETO:
                 canvas_.LineTo(a.PYX(0));
                 break;
-            case 0x0214:
+            case META_MOVETO:
                 canvas_.MoveTo(a.PYX(0));
                 break;
-            case 0x0418:
+            case META_ELLIPSE:
                 canvas_.Ellipse(a.S(3), a.S(2), a.S(1), a.S(0));
                 break;
-            case 0x041B:
+            case META_RECTANGLE:
                 canvas_.Rectangle(a.S(3), a.S(2), a.S(1), a.S(0));
                 break;
-            case 0x0817:
+            case META_ARC:
                 Arc(a, Canvas::ArcKind::kArc);
                 break;
-            case 0x0830:
+            case META_CHORD:
                 Arc(a, Canvas::ArcKind::kChord);
                 break;
-            case 0x081A:
+            case META_PIE:
                 Arc(a, Canvas::ArcKind::kPie);
                 break;
-            case 0x061C:
+            case META_ROUNDRECT:
                 canvas_.RoundRect(a.S(5), a.S(4), a.S(3), a.S(2), a.S(1), a.S(0));
                 break;
-            case 0x061D:
+            case META_PATBLT:
                 canvas_.PatBlt(a.S(5), a.S(4), a.S(3), a.S(2), a.U32(0));
                 break;
-            case 0x041F:
+            case META_SETPIXEL:
                 canvas_.SetPixel(a.PYX(2), Colour{a.U32(0) & 0xFFFFFF});
                 break;
-            case 0x0324:
+            case META_POLYGON:
                 canvas_.Polygon(WmfPoints(a, 1, a.U(0)));
                 break;
-            case 0x0325:
+            case META_POLYLINE:
                 canvas_.Polyline(WmfPoints(a, 1, a.U(0)));
                 break;
-            case 0x0538:
+            case META_POLYPOLYGON:
                 PolyPolygon(a);
                 break;
-            case 0x0521:
+            case META_TEXTOUT:
                 TextOut(a);
                 break;
-            case 0x0A32:
+            case META_EXTTEXTOUT:
                 ExtTextOut(a);
                 break;
-            case 0x012D:
+            case META_SELECTOBJECT:
                 Select(a.U(0));
                 break;
-            case 0x01F0:
+            case META_DELETEOBJECT:
                 objects_.Delete(a.U(0));
                 break;
-            case 0x02FA:
+            case META_CREATEPENINDIRECT:
                 CreatePen(a);
                 break;
-            case 0x02FC:
+            case META_CREATEBRUSHINDIRECT:
                 CreateBrush(a);
                 break;
-            case 0x02FB:
+            case META_CREATEFONTINDIRECT:
                 CreateFont(a);
                 break;
-            case 0x0142:
+            case META_DIBCREATEPATTERNBRUSH:
                 CreateDibPatternBrush(a);
                 break;
-            case 0x00F7:
-            case 0x01F9:
-            case 0x06FF:  // palette, pattern brush, region: slot only
+            case META_CREATEPALETTE:
+            case META_CREATEPATTERNBRUSH:
+            case META_CREATEREGION:  // palette, pattern brush, region: slot only
             {
                 GdiObject other;
                 other.kind = GdiObject::kOther;
                 objects_.AddToFreeSlot(other);
                 break;
             }
-            case 0x0940:
+            case META_DIBBITBLT:
                 DibBitBlt(function, a);
                 break;
-            case 0x0B41:
+            case META_DIBSTRETCHBLT:
                 DibStretchBlt(function, a);
                 break;
-            case 0x0F43:
+            case META_STRETCHDIB:
                 StretchDib(a);
                 break;
             default:
@@ -395,7 +394,7 @@ Bitmap PlayWmf(std::span<const uint8_t> bytes) {
     WmfRecord record;
     for (uint64_t count = 0; NextWmfRecord(cursor, pos, record); ++count) {
         if (count >= kMaxRecords) ThrowDamaged(kWmfFormat, "more than " + std::to_string(kMaxRecords) + " records");
-        if (record.function == 0) break;   // META_EOF
+        if (record.function == META_EOF) break;
         if (canvas.OutOfWork()) continue;  // the rest is still checked, not drawn
         try {
             player.Play(record.function, WmfParams(bytes.data() + record.start + 6, record.size - 6));
