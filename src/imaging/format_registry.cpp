@@ -1,13 +1,5 @@
-// The format registry: every reader the program knows, in the order they are
-// registered at start-up. Everything else about the formats (the program's own
-// extension table, the registered-format list and its mask, content
-// recognition, the loading rules, the fuzz targets) is read from the readers'
-// descriptors through this list; a new format adds its line here.
-//
-// One line per registration, "{&k<Name>Format}" or, for a reader whose names
-// are registered in two places, "{&k<Name>Format, <first>, <count>}" for a part
-// of its extensions. The build reads the <Name>s from these lines (one fuzz
-// target each), so keep one registration per line.
+// The format registry: the list in format_registry.def made into the arrays the
+// format table reads. A new format adds its line there.
 #include "formats/autodesk_reader.h"
 #include "formats/avif_reader.h"
 #include "formats/bmp_reader.h"
@@ -39,44 +31,49 @@
 namespace tamblor {
 namespace {
 
-// Later registrations of an extension supersede earlier ones.
-constexpr FormatRegistration kRegistrations[] = {
-    {&kRecognisingFormat},
-    {&kBmpFormat, 0, 1},
-    {&kIcoFormat},
-    {&kMetafileFormat},
-    {&kJpegFormat},
-    {&kBmpFormat, 1, 3},
-    {&kTargaFormat},
-    {&kTiffFormat},
-    {&kEpsFormat},
-    {&kPcxFormat},
-    {&kRlaFormat},
-    {&kSgiFormat},
-    {&kPsdFormat},
-    {&kPnmFormat, 0, 3},
-    {&kAutodeskFormat},
-    {&kPcdFormat},
-    {&kGifGraphicFormat},
-    {&kCutFormat},
-    {&kPspFormat},
-    {&kPngGraphicFormat},
-    {&kGedFormat},
-    {&kJpeg2000Format, 0, 3},
-    {&kGifFormat},
-    {&kPngFormat},
-};
+constexpr size_t kEveryExtension = SIZE_MAX;
 
-// Formats read beyond the original list: image files everywhere, but the
-// registered-format list and its mask above stay as they are.
-constexpr FormatRegistration kAddedRegistrations[] = {
-    {&kHeifFormat},
-    {&kAvifFormat},
-    {&kWebpFormat},
-    {&kJxlFormat},
-    {&kPnmFormat, 3, 2},
-    {&kJpeg2000Format, 3, 2},
+#define TAMBLOR_REGISTERED(name, first, count) {&k##name##Format, first, count},
+#define TAMBLOR_ADDED(name, first, count)
+constexpr FormatRegistration kRegistrations[] = {
+#include "imaging/format_registry.def"
 };
+#undef TAMBLOR_REGISTERED
+#undef TAMBLOR_ADDED
+
+#define TAMBLOR_REGISTERED(name, first, count)
+#define TAMBLOR_ADDED(name, first, count) {&k##name##Format, first, count},
+constexpr FormatRegistration kAddedRegistrations[] = {
+#include "imaging/format_registry.def"
+};
+#undef TAMBLOR_REGISTERED
+#undef TAMBLOR_ADDED
+
+// How many readers the list registers (a reader may register twice).
+constexpr size_t CountReaders() {
+    size_t count = 0;
+    auto countNew = [&count](std::span<const FormatRegistration> list, std::span<const FormatRegistration> before) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            bool seen = false;
+            for (const FormatRegistration& earlier : before) seen = seen || earlier.Format == list[i].Format;
+            for (size_t j = 0; j < i; ++j) seen = seen || list[j].Format == list[i].Format;
+            if (!seen) ++count;
+        }
+    };
+    countNew(kRegistrations, {});
+    countNew(kAddedRegistrations, kRegistrations);
+    return count;
+}
+
+// The build counts the readers it finds in format_registry.def line by line
+// (cmake/format_registry.cmake) and makes a fuzz target for each; a list the
+// line reader misreads would leave readers without one.
+#ifndef TAMBLOR_REGISTRY_LINES_FOUND
+#error "TAMBLOR_REGISTRY_LINES_FOUND: the number of readers the build found in format_registry.def"
+#endif
+static_assert(CountReaders() == TAMBLOR_REGISTRY_LINES_FOUND,
+              "format_registry.def: the build found another number of readers than the list registers; "
+              "keep one registration per line");
 
 }  // namespace
 
