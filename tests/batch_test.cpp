@@ -20,15 +20,15 @@ namespace tamblor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Quote;
-using test::Slurp;
-using test::Fixture;
-using test::ReadFile;
-using test::ScratchDir;
 using test::Contents;
 using test::DecodedJpeg;
+using test::Fixture;
+using test::Quote;
+using test::ReadFile;
 using test::RunBatch;
 using test::RunResult;
+using test::ScratchDir;
+using test::Slurp;
 
 const char* const kMixed[] = {"photo.jpg",   "progressive.jpg", "alpha.png", "picture.gif",
                               "picture.tif", "picture.bmp",     "notes.txt", "broken.png"};
@@ -168,8 +168,8 @@ TEST(ProcessFileTest, FailuresReportTheErrorAndLeaveNothing) {
         const char* source;
         std::string error;  // a part of the message
     } cases[] = {
-        {"broken.png", "PNG file: "}, {"x.png", ""},       {"text.jpg", "JPEG error #53"},
-        {"empty.jpg", "JPEG error #42"},     {"missing.png", ""},
+        {"broken.png", "PNG file: "},    {"x.png", ""},       {"text.jpg", "JPEG error #53"},
+        {"empty.jpg", "JPEG error #42"}, {"missing.png", ""},
     };
     const auto before = Entries(dir);
     for (const Case& c : cases) {
@@ -416,7 +416,8 @@ TEST(BatchToolTest, ShardsTogetherGiveTheWholeRun) {
     // Distinct names, so that no output's name depends on another shard's.
     const std::vector<std::string> files = {"photo.jpg", "alpha.png", "picture.gif", "notes.txt", "progressive.jpg"};
     auto runIn = [&](const std::string& name, std::vector<std::string> args) {
-        const fs::path dir = FolderWith(name, {"photo.jpg", "alpha.png", "picture.gif", "notes.txt", "progressive.jpg"});
+        const fs::path dir =
+            FolderWith(name, {"photo.jpg", "alpha.png", "picture.gif", "notes.txt", "progressive.jpg"});
         std::string list;
         for (const std::string& file : files) list += file + "\n";
         WriteText(dir.parent_path() / (name + ".list"), list);
@@ -428,7 +429,8 @@ TEST(BatchToolTest, ShardsTogetherGiveTheWholeRun) {
     const auto whole = runIn("batch-shard-all", {});
     std::map<std::string, std::vector<uint8_t>> united;
     for (int k = 0; k < 3; ++k)
-        for (const auto& [name, bytes] : runIn("batch-shard" + std::to_string(k), {"--shard", std::to_string(k) + "/3"}))
+        for (const auto& [name, bytes] :
+             runIn("batch-shard" + std::to_string(k), {"--shard", std::to_string(k) + "/3"}))
             united[name] = bytes;
     EXPECT_TRUE(united == whole);
     EXPECT_EQ(whole.size(), files.size() + 4);
@@ -462,9 +464,11 @@ TEST(BatchToolTest, DocumentedGnuParallelRecipeRunsLocally) {
     WriteText(dir / "list.txt", "picture.bmp\nphoto.jpg\nalpha.png\n");
     fs::create_directories(dir / "out");
     // The README's command with the local machine (":") as the only host.
-    const std::string recipe = "parallel --will-cite -S : --transferfile {} --return out/{.}.jpg --cleanup "
-                               "'mkdir -p out && " TAMBLOR_BINARY_DIR "/tamblor-batch --quiet --max 1000 --output-dir "
-                               "out {}' :::: list.txt";
+    const std::string recipe =
+        "parallel --will-cite -S : --transferfile {} --return out/{.}.jpg --cleanup "
+        "'mkdir -p out && " TAMBLOR_BINARY_DIR
+        "/tamblor-batch --quiet --max 1000 --output-dir "
+        "out {}' :::: list.txt";
     ASSERT_EQ(test::Run("cd " + Quote(dir) + " && " + recipe + " 2>/dev/null"), 0);
     EXPECT_EQ(Entries(dir / "out"), (std::set<std::string>{"picture.jpg", "photo.jpg", "alpha.jpg"}));
     EXPECT_EQ(ReadFile(dir / "out/photo.jpg"), ReferenceOutput(dir / "photo.jpg", 1000, 90));
@@ -476,8 +480,11 @@ TEST(BatchToolTest, FastPathLooksLikeTheExactOneAndIsRepeatable) {
     struct Case {
         const char* fixture;
         int maxSize;
-    } cases[] = {{"processing/photo.jpg", 20}, {"processing/photo.jpg", 50}, {"processing/progressive.jpg", 30},
-                 {"phone/orient-6.jpg", 20}, {"processing/photo.jpg", 200}};
+    } cases[] = {{"processing/photo.jpg", 20},
+                 {"processing/photo.jpg", 50},
+                 {"processing/progressive.jpg", 30},
+                 {"phone/orient-6.jpg", 20},
+                 {"processing/photo.jpg", 200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " to " + std::to_string(c.maxSize));
         const Bitmap exact = DecodedJpeg(RecompressFile(Fixture(c.fixture), c.maxSize, 95));
@@ -494,7 +501,8 @@ TEST(BatchToolTest, FastPathLooksLikeTheExactOneAndIsRepeatable) {
 
     std::map<std::string, std::vector<uint8_t>> results[2];
     for (int jobs : {1, 2}) {
-        const fs::path dir = FolderWith("batch-fast" + std::to_string(jobs), {"photo.jpg", "progressive.jpg", "alpha.png"});
+        const fs::path dir =
+            FolderWith("batch-fast" + std::to_string(jobs), {"photo.jpg", "progressive.jpg", "alpha.png"});
         const RunResult run = RunBatch(dir, {"--fast", "--jobs", std::to_string(jobs), "--max", "40", "photo.jpg",
                                              "progressive.jpg", "alpha.png", "photo.jpg"});
         EXPECT_EQ(run.status, 0) << run.err;

@@ -74,10 +74,10 @@ TEST(RegisteredFormats, ExactOrder) {
 
 TEST(GraphicClassForExtension, TheOwnTableIsExactlyTheseFifteen) {
     const std::pair<const char*, const char*> expected[] = {
-        {".bmp", "TBitmap"},        {".ico", "TIcon"},          {".wmf", "TMetafile"},      {".emf", "TMetafile"},
-        {".jpg", "TJPEGImage"},     {".jpeg", "TJPEGImage"},    {".tga", "TTargaGraphic"},  {".tif", "TTIFFGraphic"},
-        {".tiff", "TTIFFGraphic"},  {".pcx", "TPCXGraphic"},    {".jp2", "TJpeg2000Bitmap"}, {".j2k", "TJpeg2000Bitmap"},
-        {".jpc", "TJpeg2000Bitmap"}, {".gif", "TGIFImage"},     {".png", "TPNGObject"},
+        {".bmp", "TBitmap"},         {".ico", "TIcon"},       {".wmf", "TMetafile"},       {".emf", "TMetafile"},
+        {".jpg", "TJPEGImage"},      {".jpeg", "TJPEGImage"}, {".tga", "TTargaGraphic"},   {".tif", "TTIFFGraphic"},
+        {".tiff", "TTIFFGraphic"},   {".pcx", "TPCXGraphic"}, {".jp2", "TJpeg2000Bitmap"}, {".j2k", "TJpeg2000Bitmap"},
+        {".jpc", "TJpeg2000Bitmap"}, {".gif", "TGIFImage"},   {".png", "TPNGObject"},
     };
     const std::vector<std::string> own = OwnTableExtensions();
     ASSERT_EQ(own.size(), std::size(expected));
@@ -89,30 +89,72 @@ TEST(GraphicClassForExtension, TheOwnTableIsExactlyTheseFifteen) {
 
 TEST(RegisteredFormats, DescriptionsAsRegistered) {
     const char* expected[] = {
-        "OLE picture", "Windows bitmap", "Windows icon", "Windows metafile", "Enhanced metafile", "JPEG image",
-        "JPEG image", "JPEG image", "JPEG image", "Windows bitmap", "Run-length encoded Windows bitmap",
-        "Device independent bitmap", "Targa image", "Targa image", "Targa image", "Targa image", "Targa image",
-        "TIFF image", "TIFF image", "TIFF fax image", "Encapsulated PostScript image", "PCX image", "PCX image",
-        "PCX image", "RLA/RPF image", "RLA image", "SGI image", "SGI image", "SGI image", "SGI image",
-        "Photoshop document", "Photoshop document", "Portable pixmap", "Portable graymap", "Portable bitmap",
-        "Autodesk cel image", "Autodesk picture", "PCD image", "GIF image", "CUT image", "Paint Shop Pro image",
-        "Paint Shop Pro image", "Paint Shop Pro image", "PNG image", "Arts & Letters GED image", "JPEG 2000 image",
-        "JPEG 2000 codestream", "JPEG 2000 codestream", "GIF image", "Portable Network Graphics",
+        "OLE picture",
+        "Windows bitmap",
+        "Windows icon",
+        "Windows metafile",
+        "Enhanced metafile",
+        "JPEG image",
+        "JPEG image",
+        "JPEG image",
+        "JPEG image",
+        "Windows bitmap",
+        "Run-length encoded Windows bitmap",
+        "Device independent bitmap",
+        "Targa image",
+        "Targa image",
+        "Targa image",
+        "Targa image",
+        "Targa image",
+        "TIFF image",
+        "TIFF image",
+        "TIFF fax image",
+        "Encapsulated PostScript image",
+        "PCX image",
+        "PCX image",
+        "PCX image",
+        "RLA/RPF image",
+        "RLA image",
+        "SGI image",
+        "SGI image",
+        "SGI image",
+        "SGI image",
+        "Photoshop document",
+        "Photoshop document",
+        "Portable pixmap",
+        "Portable graymap",
+        "Portable bitmap",
+        "Autodesk cel image",
+        "Autodesk picture",
+        "PCD image",
+        "GIF image",
+        "CUT image",
+        "Paint Shop Pro image",
+        "Paint Shop Pro image",
+        "Paint Shop Pro image",
+        "PNG image",
+        "Arts & Letters GED image",
+        "JPEG 2000 image",
+        "JPEG 2000 codestream",
+        "JPEG 2000 codestream",
+        "GIF image",
+        "Portable Network Graphics",
     };
     const auto& formats = RegisteredFormats();
     ASSERT_EQ(formats.size(), std::size(expected));
-    for (size_t i = 0; i < formats.size(); ++i) EXPECT_STREQ(formats[i].Description, expected[i]) << "position " << i + 1;
+    for (size_t i = 0; i < formats.size(); ++i)
+        EXPECT_STREQ(formats[i].Description, expected[i]) << "position " << i + 1;
 }
 
 // The order content recognition tries the readers in: long fixed signatures
 // first. Targa and CUT files have no signature and are never recognised; the
 // placeholders and GED read nothing.
 TEST(ReadersByContent, OrderOfTheMagicTests) {
-    const char* expected[] = {"TPNGObject",  "TGIFImage",       "TJPEGImage",  "TTIFFGraphic", "TAVIFGraphic",
-                              "THEIFGraphic", "TJpeg2000Bitmap", "TWebPGraphic", "TJXLGraphic",
-                              "TPSDGraphic", "TPSPGraphic",     "TEPSGraphic", "TPCDGraphic",  "TSGIGraphic",
-                              "TAutodeskGraphic", "TBitmap",    "TIcon",       "TPCXGraphic",  "TPPMGraphic",
-                              "TMetafile",   "TRLAGraphic"};
+    const char* expected[] = {"TPNGObject",   "TGIFImage",       "TJPEGImage",   "TTIFFGraphic", "TAVIFGraphic",
+                              "THEIFGraphic", "TJpeg2000Bitmap", "TWebPGraphic", "TJXLGraphic",  "TPSDGraphic",
+                              "TPSPGraphic",  "TEPSGraphic",     "TPCDGraphic",  "TSGIGraphic",  "TAutodeskGraphic",
+                              "TBitmap",      "TIcon",           "TPCXGraphic",  "TPPMGraphic",  "TMetafile",
+                              "TRLAGraphic"};
     const auto& readers = ReadersByContent();
     ASSERT_EQ(readers.size(), std::size(expected));
     for (size_t i = 0; i < readers.size(); ++i) EXPECT_STREQ(readers[i]->ClassName, expected[i]) << "place " << i + 1;

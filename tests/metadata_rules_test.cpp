@@ -26,6 +26,7 @@ namespace tamblor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DecodedJpeg;
 using test::Fixture;
 using test::PixelHash;
 using test::Quote;
@@ -33,7 +34,6 @@ using test::ReadFile;
 using test::ScratchDir;
 using test::Slurp;
 using test::WriteFile;
-using test::DecodedJpeg;
 
 std::vector<uint8_t> MetadataFixture(const std::string& name) { return ReadFile(Fixture("metadata/" + name)); }
 
@@ -154,7 +154,7 @@ TEST(Metadata, MalformedExifIsDropped) {
         {},
         {'I', 'I', 42, 0},
         {'M', 'M', 0, 43, 0, 0, 0, 8, 0, 0},
-        {'I', 'I', 42, 0, 8, 0, 0, 0, 5, 0},  // five entries announced, none there
+        {'I', 'I', 42, 0, 8, 0, 0, 0, 5, 0},        // five entries announced, none there
         {'M', 'M', 0, 42, 0, 0, 0, 5, 0, 0xff, 0},  // IFD0 inside the header
     };
     for (size_t i = 0; i < malformed.size(); ++i) {

@@ -19,12 +19,19 @@ namespace {
 // A TIFF structure with IFD0 holding the given 12-byte entries.
 std::vector<uint8_t> Exif(bool little, std::vector<std::vector<uint8_t>> entries, bool exifMark = false) {
     auto u16 = [&](std::vector<uint8_t>& out, unsigned v) {
-        if (little) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
-        else out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+        if (little)
+            out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else
+            out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
     };
     auto u32 = [&](std::vector<uint8_t>& out, unsigned v) {
-        if (little) { u16(out, v & 0xFFFF); u16(out, v >> 16); }
-        else { u16(out, v >> 16); u16(out, v & 0xFFFF); }
+        if (little) {
+            u16(out, v & 0xFFFF);
+            u16(out, v >> 16);
+        } else {
+            u16(out, v >> 16);
+            u16(out, v & 0xFFFF);
+        }
     };
     std::vector<uint8_t> out;
     if (exifMark) out.insert(out.end(), {'E', 'x', 'i', 'f', 0, 0});
@@ -41,18 +48,28 @@ std::vector<uint8_t> Exif(bool little, std::vector<std::vector<uint8_t>> entries
 std::vector<uint8_t> Entry(bool little, unsigned tag, unsigned type, unsigned count, unsigned value) {
     std::vector<uint8_t> e;
     auto u16 = [&](unsigned v) {
-        if (little) e.insert(e.end(), {uint8_t(v), uint8_t(v >> 8)});
-        else e.insert(e.end(), {uint8_t(v >> 8), uint8_t(v)});
+        if (little)
+            e.insert(e.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else
+            e.insert(e.end(), {uint8_t(v >> 8), uint8_t(v)});
     };
     auto u32 = [&](unsigned v) {
-        if (little) { u16(v & 0xFFFF); u16(v >> 16); }
-        else { u16(v >> 16); u16(v & 0xFFFF); }
+        if (little) {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        } else {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        }
     };
     u16(tag);
     u16(type);
     u32(count);
-    if (type == 3) { u16(value); u16(0); }
-    else u32(value);
+    if (type == 3) {
+        u16(value);
+        u16(0);
+    } else
+        u32(value);
     return e;
 }
 
@@ -108,14 +125,14 @@ TEST(OrientBitmapTest, EveryOrientationMakesTheStoredPictureUpright) {
     // Stored:  1 2 3
     //          4 5 6
     const char* expected[] = {
-        "123/456",     // 1 as stored
-        "321/654",     // 2 mirrored left-right
-        "654/321",     // 3 turned 180°
-        "456/123",     // 4 mirrored top-bottom
-        "14/25/36",    // 5 transposed
-        "41/52/63",    // 6 turned 90° clockwise
-        "63/52/41",    // 7 transversed
-        "36/25/14",    // 8 turned 90° counter-clockwise
+        "123/456",   // 1 as stored
+        "321/654",   // 2 mirrored left-right
+        "654/321",   // 3 turned 180°
+        "456/123",   // 4 mirrored top-bottom
+        "14/25/36",  // 5 transposed
+        "41/52/63",  // 6 turned 90° clockwise
+        "63/52/41",  // 7 transversed
+        "36/25/14",  // 8 turned 90° counter-clockwise
     };
     for (PixelFormat format : {PixelFormat::pf8bit, PixelFormat::pf24bit, PixelFormat::pf32bit}) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -175,8 +192,8 @@ TEST(ColourProfileTest, WideGamutPixelsBecomeSrgbWithWhiteAndBlackKept) {
     EXPECT_EQ(bitmap.Pixel(0, 0), 0xFFFFFFu);
     EXPECT_EQ(bitmap.Pixel(1, 0), 0x000000u);
     const TColor green = bitmap.Pixel(2, 0);
-    EXPECT_LT(green & 0xFF, 40u);                 // red falls: sRGB's green primary is less pure
-    EXPECT_GT((green >> 8) & 0xFF, 200u);         // green rises
+    EXPECT_LT(green & 0xFF, 40u);          // red falls: sRGB's green primary is less pure
+    EXPECT_GT((green >> 8) & 0xFF, 200u);  // green rises
     EXPECT_EQ(bitmap.ScanLine(0)[3], 77);
 
     // CIELab: L* 100, a* = b* = 0 is white; L* 0 black.

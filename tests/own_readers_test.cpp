@@ -650,16 +650,26 @@ TEST(OwnReaders, IndexOutsideThePaletteIsOpaqueBlack) {
     const struct {
         const char* name;
         std::function<std::unique_ptr<RasterImage>()> load;
-        int x;                     // the pixel whose index is outside
+        int x;                          // the pixel whose index is outside
         std::array<uint8_t, 4> inside;  // B, G, R, A of the pixel beside it (x ^ 1)
     } cases[] = {
-        {"BMP 4-bit, index 5 of 2", [] { return LoadBytes<TBMPGraphic>(MakeBmp(2, 1, 4, 0, {0, 0xFFFFFF}, {0x15, 0, 0, 0})); },
-         1, {255, 255, 255, 255}},
+        {"BMP 4-bit, index 5 of 2",
+         [] {
+             return LoadBytes<TBMPGraphic>(MakeBmp(2, 1, 4, 0, {0, 0xFFFFFF}, {0x15, 0, 0, 0}));
+         },
+         1,
+         {255, 255, 255, 255}},
         {"Targa, index 7 past a map of 2 from 5",
-         [&] { return LoadBytes<TTargaGraphic>(Cat(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), map), {5, 7})); }, 1,
+         [&] {
+             return LoadBytes<TTargaGraphic>(Cat(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), map), {5, 7}));
+         },
+         1,
          {10, 20, 30, 255}},
         {"Targa, index 4 before a map from 5",
-         [&] { return LoadBytes<TTargaGraphic>(Cat(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), map), {4, 6})); }, 0,
+         [&] {
+             return LoadBytes<TTargaGraphic>(Cat(Cat(TgaHeader(1, 2, 1, 8, 0, 5, 2, 24), map), {4, 6}));
+         },
+         0,
          {40, 50, 60, 255}},
     };
     for (const auto& c : cases) {

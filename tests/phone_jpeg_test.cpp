@@ -18,12 +18,12 @@ namespace tamblor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DecodedJpeg;
 using test::Fixture;
 using test::Psnr;
 using test::ReadFile;
 using test::ReadNetpbm;
 using test::ScratchDir;
-using test::DecodedJpeg;
 
 // PSNR in dB between two pictures of the same size.
 double PsnrBetween(const Bitmap& a, const Bitmap& b) {
@@ -65,8 +65,8 @@ TEST(PhoneJpegTest, EveryOrientationComesOutUpright) {
         // that the encoder's chroma subsampling counts on both sides.
         const std::vector<uint8_t> same = RecompressFile(source, 0, 100);
         EXPECT_FALSE(HasExif(same));
-        const Bitmap expected = DecodedJpeg(RecompressFile(
-            Fixture("phone/orient-" + std::to_string(o) + ".upright.ppm"), 0, 100));
+        const Bitmap expected =
+            DecodedJpeg(RecompressFile(Fixture("phone/orient-" + std::to_string(o) + ".upright.ppm"), 0, 100));
         EXPECT_GE(PsnrBetween(DecodedJpeg(same), expected), 40.0);
         const Bitmap fitted = DecodedJpeg(RecompressFile(source, 20, 90));
         EXPECT_EQ(fitted.Width(), turned ? 12 : 20);
@@ -100,8 +100,8 @@ void SaveRgbProfile(const fs::path& path, cmsCIExyY white, cmsCIExyYTRIPLE prima
 TEST(PhoneJpegTest, WideGamutProfilesBecomeSrgb) {
     const fs::path dir = ScratchDir("phone-profiles");
     const std::string icc = "/usr/share/color/icc/";
-    SaveRgbProfile(dir / "DisplayP3.icc", {0.3127, 0.3290, 1.0}, {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}},
-                   2.2);
+    SaveRgbProfile(dir / "DisplayP3.icc", {0.3127, 0.3290, 1.0},
+                   {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}, 2.2);
     SaveRgbProfile(dir / "ProPhoto.icc", {0.3457, 0.3585, 1.0},
                    {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}}, 1.8);
     struct Case {
@@ -117,8 +117,8 @@ TEST(PhoneJpegTest, WideGamutProfilesBecomeSrgb) {
         ASSERT_EQ(test::Run("convert " + Fixture("phone/profile-source.ppm").string() + " -profile " + icc +
                             "sRGB.icc -profile " + c.profile + " -quality 100 -sampling-factor 1x1 " + jpeg.string()),
                   0);
-        ASSERT_EQ(test::Run("convert " + jpeg.string() + " -intent relative -black-point-compensation -profile " +
-                            icc + "sRGB.icc -strip " + reference.string()),
+        ASSERT_EQ(test::Run("convert " + jpeg.string() + " -intent relative -black-point-compensation -profile " + icc +
+                            "sRGB.icc -strip " + reference.string()),
                   0);
         const test::Netpbm expected = ReadNetpbm(reference);
         const Bitmap decoded = DecodedJpeg(ReadFile(jpeg));
@@ -127,8 +127,9 @@ TEST(PhoneJpegTest, WideGamutProfilesBecomeSrgb) {
         // The stored values, read as if they were sRGB, are far off.
         ASSERT_EQ(test::Run("djpeg " + jpeg.string() + " > " + (dir / (c.name + ".raw.ppm")).string()), 0);
         EXPECT_LT(Psnr(decoded, ReadNetpbm(dir / (c.name + ".raw.ppm"))), 35.0);
-        EXPECT_GE(PsnrBetween(DecodedJpeg(RecompressFile(jpeg, 0, 100)), DecodedJpeg(RecompressFile(reference, 0, 100))),
-                  40.0);
+        EXPECT_GE(
+            PsnrBetween(DecodedJpeg(RecompressFile(jpeg, 0, 100)), DecodedJpeg(RecompressFile(reference, 0, 100))),
+            40.0);
     }
 }
 

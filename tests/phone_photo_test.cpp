@@ -76,10 +76,10 @@ struct OrientationCase {
 
 // Every stated orientation, and values the tag may not hold (0, 9: as stored).
 constexpr OrientationCase kOrientations[] = {
-    {"tif-orient-0.tif", 70, 46}, {"tif-orient-1.tif", 70, 46}, {"tif-orient-2.tif", 70, 46},
-    {"tif-orient-3.tif", 70, 46}, {"tif-orient-4.tif", 70, 46}, {"tif-orient-5.tif", 46, 70},
-    {"tif-orient-6.tif", 46, 70}, {"tif-orient-7.tif", 46, 70}, {"tif-orient-8.tif", 46, 70},
-    {"tif-orient-9.tif", 70, 46}, {"png-orient-6.png", 46, 70}, {"png-orient-9.png", 70, 46},
+    {"tif-orient-0.tif", 70, 46},       {"tif-orient-1.tif", 70, 46}, {"tif-orient-2.tif", 70, 46},
+    {"tif-orient-3.tif", 70, 46},       {"tif-orient-4.tif", 70, 46}, {"tif-orient-5.tif", 46, 70},
+    {"tif-orient-6.tif", 46, 70},       {"tif-orient-7.tif", 46, 70}, {"tif-orient-8.tif", 46, 70},
+    {"tif-orient-9.tif", 70, 46},       {"png-orient-6.png", 46, 70}, {"png-orient-9.png", 70, 46},
     {"tif-orient-6-tiled.tif", 46, 70},
 };
 
@@ -97,7 +97,8 @@ TEST(PhonePhotoOrientation, DecodedPicturesAreUprightAsImageMagickTurnsThem) {
 }
 
 // Runs tamblor-batch in `dir` on the files; returns the written paths it printed.
-std::vector<std::string> RunBatch(const fs::path& dir, const std::string& options, const std::vector<std::string>& files) {
+std::vector<std::string> RunBatch(const fs::path& dir, const std::string& options,
+                                  const std::vector<std::string>& files) {
     std::string command = "cd " + Quote(dir) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch") + " " + options;
     for (const std::string& file : files) command += " " + Quote(file);
     const fs::path out = fs::path(dir).concat(".out");
@@ -159,11 +160,16 @@ struct ProfileCase {
 
 TEST(PhonePhotoProfiles, WideGamutFilesDecodeToSrgbAsImageMagickConvertsThem) {
     constexpr ProfileCase cases[] = {
-        {"png-display-p3.png", 40},         {"png-adobe-rgb.png", 40}, {"png-prophoto.png", 40},
-        {"png-display-p3-palette.png", 40}, {"tif-display-p3.tif", 40}, {"tif-adobe-rgb.tif", 40},
+        {"png-display-p3.png", 40},
+        {"png-adobe-rgb.png", 40},
+        {"png-prophoto.png", 40},
+        {"png-display-p3-palette.png", 40},
+        {"tif-display-p3.tif", 40},
+        {"tif-adobe-rgb.tif", 40},
         {"tif-prophoto.tif", 40},
         // The plain ink inversion would be 13 dB from ImageMagick's conversion.
-        {"tif-cmyk-profile.tif", 40},       {"tif-cmyk-profile-tiled.tif", 40},
+        {"tif-cmyk-profile.tif", 40},
+        {"tif-cmyk-profile-tiled.tif", 40},
     };
     for (const ProfileCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -195,9 +201,9 @@ TEST(PhonePhotoProfiles, SrgbAndBrokenProfilesLeaveThePixelsAsStored) {
     const auto plain = Decode("png-plain.png");
     const Netpbm expected = AsNetpbm(plain->Pixels());
     EXPECT_TRUE(expected.samples == Reference("png-plain.png").samples);
-    for (const char* file : {"png-srgb-profile.png", "png-srgb-chunk.png", "png-gamma.png", "tif-srgb-profile.tif",
-                             "png-cut-profile.png", "tif-cut-profile.tif", "png-junk-profile.png",
-                             "tif-junk-profile.tif"}) {
+    for (const char* file :
+         {"png-srgb-profile.png", "png-srgb-chunk.png", "png-gamma.png", "tif-srgb-profile.tif", "png-cut-profile.png",
+          "tif-cut-profile.tif", "png-junk-profile.png", "tif-junk-profile.tif"}) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(AsNetpbm(Decode(file)->Pixels()).samples == expected.samples);
     }

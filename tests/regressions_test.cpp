@@ -44,8 +44,7 @@ std::vector<Regression> Inputs() {
             if (file.is_regular_file() && !IsExpectation(file.path()))
                 inputs.push_back({folder.path().filename().string(), file.path()});
     }
-    std::sort(inputs.begin(), inputs.end(),
-              [](const Regression& a, const Regression& b) { return a.input < b.input; });
+    std::sort(inputs.begin(), inputs.end(), [](const Regression& a, const Regression& b) { return a.input < b.input; });
     return inputs;
 }
 

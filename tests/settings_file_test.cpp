@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::ScratchDir;
-using test::WriteFile;
 using test::Utf16File;
+using test::WriteFile;
 
 const std::vector<uint8_t> kNewFile = {0xFF, 0xFE, 0x0D, 0x00, 0x0A, 0x00};
 

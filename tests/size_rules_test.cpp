@@ -26,16 +26,16 @@ namespace tamblor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Contents;
 using test::Fixture;
 using test::Quote;
 using test::ReadFile;
-using test::ScratchDir;
-using test::Slurp;
-using test::WriteFile;
-using test::Contents;
 using test::RunBatch;
 using test::RunResult;
+using test::ScratchDir;
+using test::Slurp;
 using test::Utf16File;
+using test::WriteFile;
 
 // A photo-like test card: smooth gradients under a little deterministic noise,
 // so that the JPEG size grows steadily with the quality.

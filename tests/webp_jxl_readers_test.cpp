@@ -125,21 +125,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // EXIF orientation 6: turned 90° clockwise, 33 x 17 becomes 17 x 33.
                       ToolCase{"webp-exif6.webp", "webp-exif6.ref.pam", false, kExact}));
 
-INSTANTIATE_TEST_SUITE_P(
-    JpegXl, MatchesTheToolDecode,
-    ::testing::Values(ToolCase{"jxl-lossy.jxl", "jxl-lossy.ref.pam", false, kExact},
-                      ToolCase{"jxl-lossless.jxl", "jxl-lossless.ref.pam", false, kExact},
-                      ToolCase{"jxl-odd-lossy.jxl", "jxl-odd-lossy.ref.pam", false, kExact},
-                      ToolCase{"jxl-odd-lossless.jxl", "jxl-odd-lossless.ref.pam", false, kExact},
-                      ToolCase{"jxl-gray.jxl", "jxl-gray.ref.pam", false, kExact},
-                      ToolCase{"jxl-alpha-lossy.jxl", "jxl-alpha-lossy.ref.pam", true, kExact},
-                      ToolCase{"jxl-alpha-lossless.jxl", "jxl-alpha-lossless.ref.pam", true, kExact},
-                      // 16-bit samples: djxl keeps 16 bits, the reader rounds to 8.
-                      ToolCase{"jxl-rgb16.jxl", "jxl-rgb16.ref.pam", false, 50},
-                      // The header's orientation 6, applied by the decoder.
-                      ToolCase{"jxl-orient6.jxl", "jxl-orient6.ref.pam", false, kExact},
-                      // From a GIF: an alpha channel, opaque in the first frame.
-                      ToolCase{"jxl-animated.jxl", "jxl-animated.ref.pam", true, kExact}));
+INSTANTIATE_TEST_SUITE_P(JpegXl, MatchesTheToolDecode,
+                         ::testing::Values(ToolCase{"jxl-lossy.jxl", "jxl-lossy.ref.pam", false, kExact},
+                                           ToolCase{"jxl-lossless.jxl", "jxl-lossless.ref.pam", false, kExact},
+                                           ToolCase{"jxl-odd-lossy.jxl", "jxl-odd-lossy.ref.pam", false, kExact},
+                                           ToolCase{"jxl-odd-lossless.jxl", "jxl-odd-lossless.ref.pam", false, kExact},
+                                           ToolCase{"jxl-gray.jxl", "jxl-gray.ref.pam", false, kExact},
+                                           ToolCase{"jxl-alpha-lossy.jxl", "jxl-alpha-lossy.ref.pam", true, kExact},
+                                           ToolCase{"jxl-alpha-lossless.jxl", "jxl-alpha-lossless.ref.pam", true,
+                                                    kExact},
+                                           // 16-bit samples: djxl keeps 16 bits, the reader rounds to 8.
+                                           ToolCase{"jxl-rgb16.jxl", "jxl-rgb16.ref.pam", false, 50},
+                                           // The header's orientation 6, applied by the decoder.
+                                           ToolCase{"jxl-orient6.jxl", "jxl-orient6.ref.pam", false, kExact},
+                                           // From a GIF: an alpha channel, opaque in the first frame.
+                                           ToolCase{"jxl-animated.jxl", "jxl-animated.ref.pam", true, kExact}));
 
 // Through the loader, as every way in reads a file: the extension is an image
 // file's, and alpha is drawn onto white as ImageMagick flattens it.
@@ -168,9 +168,9 @@ TEST(WebpJxlLoading, TheNewExtensionsAreImageFilesOutsideTheOriginalList) {
 // A file without a usable extension is recognised by its content.
 TEST(WebpJxlLoading, RecognisedByContent) {
     const fs::path dir = test::ScratchDir("webp-jxl-content");
-    for (const auto& [file, className] : {std::pair{"webp-lossy.webp", "TWebPGraphic"},
-                                          std::pair{"jxl-lossy.jxl", "TJXLGraphic"},
-                                          std::pair{"jxl-orient6.jxl", "TJXLGraphic"}}) {
+    for (const auto& [file, className] :
+         {std::pair{"webp-lossy.webp", "TWebPGraphic"}, std::pair{"jxl-lossy.jxl", "TJXLGraphic"},
+          std::pair{"jxl-orient6.jxl", "TJXLGraphic"}}) {
         SCOPED_TRACE(file);
         fs::copy_file(Fixture(file), dir / "picture", fs::copy_options::overwrite_existing);
         TTNTPicture picture;
@@ -264,11 +264,11 @@ std::vector<uint8_t> JxlHeaderOnly(uint32_t side) {
         bits |= value << count;
         count += n;
     };
-    put(0, 1);         // not a small size
-    put(2, 2);         // height: 18 bits + 1
+    put(0, 1);  // not a small size
+    put(2, 2);  // height: 18 bits + 1
     put(side - 1, 18);
-    put(1, 3);         // width: 1:1 with the height
-    put(1, 1);         // image metadata: all default
+    put(1, 3);  // width: 1:1 with the height
+    put(1, 1);  // image metadata: all default
     for (int i = 0; i < count; i += 8) file.push_back(static_cast<uint8_t>(bits >> i));
     return file;
 }
@@ -315,7 +315,8 @@ TEST(BadInput, WebP) {
         for (BadInput& c : Truncations(file, {12, 20, 30}, "WebP file: the file ends early"))
             cases.push_back(std::move(c));
     cases.push_back({"zero bytes", {}, "WebP file: the file is empty"});
-    cases.push_back({"random bytes", RandomBytes(3000, 1), "WebP file: the file does not start with the WebP signature"});
+    cases.push_back(
+        {"random bytes", RandomBytes(3000, 1), "WebP file: the file does not start with the WebP signature"});
     auto noise = RandomBytes(3000, 2);
     const auto good = test::ReadFile(Fixture("webp-lossy.webp"));
     std::copy(good.begin(), good.begin() + 20, noise.begin());
@@ -334,8 +335,8 @@ TEST(BadInput, JpegXl) {
     // gives that frame: see JxlAnimationCutAfterItsFirstFrame).
     const auto animation = test::ReadFile(Fixture("jxl-animated.jxl"));
     for (size_t cut : {14, 40, 400, 1200})
-        cases.push_back({"animation cut at " + std::to_string(cut), Prefix(animation, cut),
-                         "JPEG XL file: the file ends early"});
+        cases.push_back(
+            {"animation cut at " + std::to_string(cut), Prefix(animation, cut), "JPEG XL file: the file ends early"});
     cases.push_back({"the code stream's signature alone", {0xFF, 0x0A}, "JPEG XL file: the file ends early"});
     cases.push_back({"zero bytes", {}, "JPEG XL file: the file is empty"});
     cases.push_back(
@@ -362,9 +363,12 @@ TEST(BadInput, BatchToolWritesNothingForThem) {
     const auto webp = test::ReadFile(Fixture("webp-lossless.webp"));
     const auto jxl = test::ReadFile(Fixture("jxl-lossless.jxl"));
     const std::pair<const char*, std::vector<uint8_t>> files[] = {
-        {"cut.webp", Prefix(webp, webp.size() / 2)}, {"empty.webp", {}},
-        {"huge.webp", WebpCanvasOnly(100000, 100000)}, {"cut.jxl", Prefix(jxl, jxl.size() / 2)},
-        {"noise.jxl", RandomBytes(500, 5)}, {"huge.jxl", JxlHeaderOnly(100000)},
+        {"cut.webp", Prefix(webp, webp.size() / 2)},
+        {"empty.webp", {}},
+        {"huge.webp", WebpCanvasOnly(100000, 100000)},
+        {"cut.jxl", Prefix(jxl, jxl.size() / 2)},
+        {"noise.jxl", RandomBytes(500, 5)},
+        {"huge.jxl", JxlHeaderOnly(100000)},
     };
     std::string command = "cd '" + dir.string() + "' && '" TAMBLOR_BINARY_DIR "/tamblor-batch' good.webp";
     for (const auto& [name, bytes] : files) {

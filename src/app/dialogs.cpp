@@ -35,8 +35,7 @@ std::optional<QString> TQtDialogs::AskSaveFileName(QWidget* parent, const QStrin
     return dialog.selectedFiles().first();
 }
 
-std::optional<QString> TQtDialogs::AskOpenFileName(QWidget* parent, const QString& folder,
-                                                   const QStringList& filters) {
+std::optional<QString> TQtDialogs::AskOpenFileName(QWidget* parent, const QString& folder, const QStringList& filters) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -52,8 +52,8 @@ class BatchPipeline {
     InputList& inputs_;
     Encoder encode_;
     std::vector<Slot> slots_;  // a ring: input n sits at n % size
-    std::mutex readMutex_;  // held while the input list is read
-    std::mutex mutex_;      // guards the ring and the counters
+    std::mutex readMutex_;     // held while the input list is read
+    std::mutex mutex_;         // guards the ring and the counters
     std::condition_variable changed_;
     size_t next_ = 0;   // inputs read so far
     size_t taken_ = 0;  // inputs handed over so far

@@ -54,8 +54,8 @@ std::optional<std::filesystem::path> InputList::NextFromList() {
         const ssize_t length = getdelim(&line_, &lineCapacity_, separator_, list_);
         if (length < 0) {
             if (std::ferror(list_))
-                throw std::runtime_error("reading the file list from " + listName_ + " failed: " +
-                                         std::strerror(errno ? errno : EIO));
+                throw std::runtime_error("reading the file list from " + listName_ +
+                                         " failed: " + std::strerror(errno ? errno : EIO));
             return std::nullopt;
         }
         std::string name(line_, static_cast<size_t>(length));

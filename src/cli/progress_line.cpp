@@ -23,7 +23,8 @@ std::string SummaryText(const BatchTotals& totals) {
     if (totals.written == 0) return text;
     text += "; " + Megabytes(totals.bytesIn) + " in, " + Megabytes(totals.bytesOut) + " out";
     if (totals.bytesIn > 0) {
-        const double saving = 100.0 * (1.0 - static_cast<double>(totals.bytesOut) / static_cast<double>(totals.bytesIn));
+        const double saving =
+            100.0 * (1.0 - static_cast<double>(totals.bytesOut) / static_cast<double>(totals.bytesIn));
         text += saving >= 0 ? Format(" (%.1f %% smaller)", saving) : Format(" (%.1f %% larger)", -saving);
     }
     return text;

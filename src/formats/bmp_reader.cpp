@@ -104,7 +104,7 @@ bool DecodeUncompressed(ByteCursor& cursor, const Header& h, const PaletteLookup
     const uint64_t needed = static_cast<uint64_t>(stride) * (h.height - 1) + rowBytes;
     if (needed > cursor.Remaining())
         ThrowEndsEarly(format, ": the pixels need " + std::to_string(needed) + " bytes, " +
-                                 std::to_string(cursor.Remaining()) + " are present");
+                                   std::to_string(cursor.Remaining()) + " are present");
     const uint8_t* base = cursor.Data() + cursor.Position();
     const Field red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.masks[3]);
     const bool fourthByte = h.bitCount == 32 && h.compression == kRGB && keepFourthByte;
@@ -352,7 +352,8 @@ DecodedPicture TBMPGraphic::Decode(std::span<const uint8_t> bytes) {
     if (fileHeader && pixelOffset != 0) {
         // The file header says where the pixels start; some writers leave a gap.
         if (pixelOffset < kFileHeaderSize + header.headerSize)
-            ThrowDamaged(FormatName(), "the pixel data offset " + std::to_string(pixelOffset) + " lies inside the header");
+            ThrowDamaged(FormatName(),
+                         "the pixel data offset " + std::to_string(pixelOffset) + " lies inside the header");
         cursor.Seek(pixelOffset, "pixels");
     }
     dib::CheckPlausibleRunLength(cursor, header);

@@ -30,7 +30,8 @@ struct DecoderDeleter {
 
 bool IsSrgb(const JxlColorEncoding& c) {
     if (c.white_point != JXL_WHITE_POINT_D65 || c.transfer_function != JXL_TRANSFER_FUNCTION_SRGB) return false;
-    return c.color_space == JXL_COLOR_SPACE_GRAY || (c.color_space == JXL_COLOR_SPACE_RGB && c.primaries == JXL_PRIMARIES_SRGB);
+    return c.color_space == JXL_COLOR_SPACE_GRAY ||
+           (c.color_space == JXL_COLOR_SPACE_RGB && c.primaries == JXL_PRIMARIES_SRGB);
 }
 
 JxlColorEncoding Srgb(bool gray) {

@@ -120,8 +120,7 @@ unsigned IndexAt(const uint8_t* line, const Header& h, int x) {
     return index;
 }
 
-constexpr FormatExtension kExtensions[] = {
-    {"pcx", "PCX image", true}, {"pcc", "PCX image"}, {"scr", "PCX image"}};
+constexpr FormatExtension kExtensions[] = {{"pcx", "PCX image", true}, {"pcc", "PCX image"}, {"scr", "PCX image"}};
 
 }  // namespace
 

@@ -34,11 +34,16 @@ void SilenceLibrary() {
 
 cmsUInt32Number InputType(ProfileInput input) {
     switch (input) {
-        case ProfileInput::Bgr: return TYPE_BGR_8;
-        case ProfileInput::Bgrx: return TYPE_BGRA_8;
-        case ProfileInput::Cmyk: return TYPE_CMYK_8;
-        case ProfileInput::CmykInverted: return TYPE_CMYK_8_REV;
-        case ProfileInput::Lab: return TYPE_Lab_8;
+        case ProfileInput::Bgr:
+            return TYPE_BGR_8;
+        case ProfileInput::Bgrx:
+            return TYPE_BGRA_8;
+        case ProfileInput::Cmyk:
+            return TYPE_CMYK_8;
+        case ProfileInput::CmykInverted:
+            return TYPE_CMYK_8_REV;
+        case ProfileInput::Lab:
+            return TYPE_Lab_8;
     }
     return TYPE_BGR_8;
 }
@@ -48,15 +53,19 @@ cmsUInt32Number OutputType(ProfileInput input) { return input == ProfileInput::B
 cmsColorSpaceSignature SpaceFor(ProfileInput input) {
     switch (input) {
         case ProfileInput::Cmyk:
-        case ProfileInput::CmykInverted: return cmsSigCmykData;
-        case ProfileInput::Lab: return cmsSigLabData;
-        default: return cmsSigRgbData;
+        case ProfileInput::CmykInverted:
+            return cmsSigCmykData;
+        case ProfileInput::Lab:
+            return cmsSigLabData;
+        default:
+            return cmsSigRgbData;
     }
 }
 
 // Whether an RGB profile maps a grid of colours onto sRGB within the tolerance.
 bool MatchesSrgb(cmsHPROFILE profile, cmsHPROFILE srgb) {
-    const Transform probe(cmsCreateTransform(profile, TYPE_RGB_8, srgb, TYPE_RGB_8, kIntent, kFlags | cmsFLAGS_NOCACHE));
+    const Transform probe(
+        cmsCreateTransform(profile, TYPE_RGB_8, srgb, TYPE_RGB_8, kIntent, kFlags | cmsFLAGS_NOCACHE));
     if (!probe) return false;
     std::vector<uint8_t> in, out;
     for (int r = 0; r <= 255; r += 51)
@@ -84,7 +93,8 @@ std::unique_ptr<SrgbConverter> SrgbConverter::ForProfile(std::span<const uint8_t
     cmsUInt32Number flags = kFlags | (input == ProfileInput::Bgrx ? cmsFLAGS_COPY_ALPHA : 0);
     // Four inks through the default 8-bit table lose up to 5 levels; a finer table keeps them.
     if (SpaceFor(input) == cmsSigCmykData) flags |= cmsFLAGS_HIGHRESPRECALC;
-    void* transform = cmsCreateTransform(profile.get(), InputType(input), srgb.get(), OutputType(input), kIntent, flags);
+    void* transform =
+        cmsCreateTransform(profile.get(), InputType(input), srgb.get(), OutputType(input), kIntent, flags);
     if (!transform) return nullptr;
     return std::unique_ptr<SrgbConverter>(new SrgbConverter(transform, input));
 }

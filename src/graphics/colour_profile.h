@@ -14,11 +14,11 @@ namespace tamblor {
 
 // The layout of the samples a converter takes.
 enum class ProfileInput {
-    Bgr,       // 3 bytes a pixel, blue first (a 24-bit bitmap's row)
-    Bgrx,      // 4 bytes a pixel, blue first, the fourth byte kept (a 32-bit row)
-    Cmyk,      // 4 bytes a pixel, 0 = no ink
+    Bgr,           // 3 bytes a pixel, blue first (a 24-bit bitmap's row)
+    Bgrx,          // 4 bytes a pixel, blue first, the fourth byte kept (a 32-bit row)
+    Cmyk,          // 4 bytes a pixel, 0 = no ink
     CmykInverted,  // 4 bytes a pixel, 255 = no ink (Adobe's JPEG habit)
-    Lab,       // CIELab D50, L* 0..255 for 0..100, a* and b* as signed bytes
+    Lab,           // CIELab D50, L* 0..255 for 0..100, a* and b* as signed bytes
 };
 
 // A transform from one embedded profile (or from CIELab) to sRGB, built once

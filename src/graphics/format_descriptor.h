@@ -17,9 +17,9 @@ namespace tamblor {
 
 // One file name extension a reader registers.
 struct FormatExtension {
-    const char* Extension;     // lower case, without the dot; may be empty
-    const char* Description;   // for file dialogs
-    bool InOwnTable = false;   // also in the program's own extension table
+    const char* Extension;    // lower case, without the dot; may be empty
+    const char* Description;  // for file dialogs
+    bool InOwnTable = false;  // also in the program's own extension table
 };
 
 // How the loader turns a picture of the format into a 32-bit bitmap.

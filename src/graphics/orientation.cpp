@@ -21,14 +21,22 @@ SourceWalk WalkFor(Orientation orientation, int width, int height, ptrdiff_t str
     const ptrdiff_t lastRow = (height - 1) * stride;
     const ptrdiff_t lastColumn = (width - 1) * pixel;
     switch (orientation) {
-        case 2: return {lastColumn, -pixel, stride};                 // mirrored left-right
-        case 3: return {lastRow + lastColumn, -pixel, -stride};      // turned 180°
-        case 4: return {lastRow, pixel, -stride};                    // mirrored top-bottom
-        case 5: return {0, stride, pixel};                           // transposed
-        case 6: return {lastRow, -stride, pixel};                    // turn 90° clockwise
-        case 7: return {lastRow + lastColumn, -stride, -pixel};      // transversed
-        case 8: return {lastColumn, stride, -pixel};                 // turn 90° counter-clockwise
-        default: return {0, pixel, stride};
+        case 2:
+            return {lastColumn, -pixel, stride};  // mirrored left-right
+        case 3:
+            return {lastRow + lastColumn, -pixel, -stride};  // turned 180°
+        case 4:
+            return {lastRow, pixel, -stride};  // mirrored top-bottom
+        case 5:
+            return {0, stride, pixel};  // transposed
+        case 6:
+            return {lastRow, -stride, pixel};  // turn 90° clockwise
+        case 7:
+            return {lastRow + lastColumn, -stride, -pixel};  // transversed
+        case 8:
+            return {lastColumn, stride, -pixel};  // turn 90° counter-clockwise
+        default:
+            return {0, pixel, stride};
     }
 }
 

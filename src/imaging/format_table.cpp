@@ -65,7 +65,8 @@ const std::vector<RegisteredFormat>& RegisteredFormats() {
     static const std::vector<RegisteredFormat> formats = [] {
         std::vector<RegisteredFormat> list;
         for (const FormatRegistration& line : FormatRegistrations())
-            for (const FormatExtension& e : ExtensionsOf(line)) list.push_back({e.Extension, e.Description, line.Format});
+            for (const FormatExtension& e : ExtensionsOf(line))
+                list.push_back({e.Extension, e.Description, line.Format});
         return list;
     }();
     return formats;
@@ -98,9 +99,8 @@ const std::vector<TGraphicClass>& ReadersByContent() {
         std::vector<TGraphicClass> list;
         for (TGraphicClass reader : RegisteredReaders())
             if (reader->CanRead) list.push_back(reader);
-        std::stable_sort(list.begin(), list.end(), [](TGraphicClass a, TGraphicClass b) {
-            return a->RecognitionRank < b->RecognitionRank;
-        });
+        std::stable_sort(list.begin(), list.end(),
+                         [](TGraphicClass a, TGraphicClass b) { return a->RecognitionRank < b->RecognitionRank; });
         return list;
     }();
     return readers;

@@ -41,10 +41,8 @@ uint32_t ReadLittleEndian32(Stream& stream) {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-constexpr FormatExtension kExtensions[] = {{"jfif", "JPEG image"},
-                                           {"jpg", "JPEG image", true},
-                                           {"jpe", "JPEG image"},
-                                           {"jpeg", "JPEG image", true}};
+constexpr FormatExtension kExtensions[] = {
+    {"jfif", "JPEG image"}, {"jpg", "JPEG image", true}, {"jpe", "JPEG image"}, {"jpeg", "JPEG image", true}};
 
 }  // namespace
 

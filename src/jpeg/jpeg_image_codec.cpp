@@ -125,7 +125,7 @@ std::unique_ptr<SrgbConverter> ProfileConverter(CodecContext& ctx, bool cmyk) {
     });
     const std::unique_ptr<JOCTET, decltype(&std::free)> owned(profile, &std::free);
     if (!profile) return nullptr;
-    const ProfileInput input = !cmyk ? ProfileInput::Bgr
+    const ProfileInput input = !cmyk                ? ProfileInput::Bgr
                                : d.saw_Adobe_marker ? ProfileInput::CmykInverted
                                                     : ProfileInput::Cmyk;
     return SrgbConverter::ForProfile(std::span<const uint8_t>(profile, length), input);
@@ -247,8 +247,8 @@ void CmykRowToBgr(const uint8_t* in, uint8_t* out, JDIMENSION width, bool invert
 struct RowTarget {
     Bitmap* bitmap;
     bool cmyk;
-    std::vector<uint8_t> cmykRow;  // one CMYK row, converted into the bitmap
-    int filledRows = 0;            // rows written at least once
+    std::vector<uint8_t> cmykRow;            // one CMYK row, converted into the bitmap
+    int filledRows = 0;                      // rows written at least once
     const SrgbConverter* profile = nullptr;  // the embedded profile to sRGB, if due
 };
 

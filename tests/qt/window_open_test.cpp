@@ -227,8 +227,10 @@ void WindowOpenTest::failedOpenOnAnEmptyWindowKeepsItEmpty_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("error");
     // The codec's own numbers: 42 an empty input, 53 no start-of-image marker.
-    QTest::newRow("0 bytes") << "empty.jpg" << "JPEG error #42.";
-    QTest::newRow("random bytes") << "random.jpg" << "JPEG error #53.";
+    QTest::newRow("0 bytes") << "empty.jpg"
+                             << "JPEG error #42.";
+    QTest::newRow("random bytes") << "random.jpg"
+                                  << "JPEG error #53.";
 }
 
 void WindowOpenTest::failedOpenOnAnEmptyWindowKeepsItEmpty() {
@@ -361,7 +363,8 @@ void WindowOpenTest::sizeLabelFitsItsTextInTheFontUsed() {
         form->setFont(font);
         QCoreApplication::processEvents();
         QCOMPARE(label->font().pixelSize(), pixels);
-        QVERIFY2(fits(), qPrintable(QStringLiteral("%1 px: %2 x %3").arg(pixels).arg(label->width()).arg(label->height())));
+        QVERIFY2(fits(),
+                 qPrintable(QStringLiteral("%1 px: %2 x %3").arg(pixels).arg(label->width()).arg(label->height())));
         QCOMPARE(label->pos(), QPoint(10, 48));
     }
     form->OpenImage(F("photo.jpg"));

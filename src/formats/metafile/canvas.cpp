@@ -596,8 +596,8 @@ Bitmap Target::Finish() {
 
 void CheckCanvas(double width, double height, size_t fileBytes, const char* format, const char* what) {
     ValidateImageDimensions(static_cast<int64_t>(width), static_cast<int64_t>(height), what);
-    CheckPlausibleSize(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), fileBytes,
-                                kMaxPixelsPerByte, format);
+    CheckPlausibleSize(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), fileBytes, kMaxPixelsPerByte,
+                       format);
 }
 
 int PixelsFor(double units) { return static_cast<int>(std::min(std::round(std::fabs(units)), 1e9)); }

@@ -53,7 +53,9 @@ struct Control {
     QWidget* widget;
 };
 
-QString Describe(const QRect& r) { return QStringLiteral("%1,%2 %3 x %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
+QString Describe(const QRect& r) {
+    return QStringLiteral("%1,%2 %3 x %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
 
 // The visible controls under `parent`, descending into the panels and through
 // the scroll area to the view. Parts of a composite control (a spin box's
@@ -124,9 +126,8 @@ void WindowLayoutTest::initTestCase() {
     QVERIFY(windowManager_.waitForStarted());
     // The manager announces itself on the root window once it runs.
     QByteArray announced;
-    QTRY_VERIFY_WITH_TIMEOUT(Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &announced) &&
-                                 announced.contains("window id"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &announced) && announced.contains("window id"), 10000);
 }
 
 void WindowLayoutTest::cleanupTestCase() {
@@ -157,11 +158,11 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
     CollectControls(form.get(), form.get(), controls);
     QStringList names;
     for (const Control& c : controls) names << c.name;
-    for (const char* expected : {"TntPanel1", "SpinEdit2", "TntSpeedButton4", "TntLabel2", "CheckBox1", "CheckBox2",
-                                 "autochk", "autobar", "TntPanel2", "TntSpeedButton5", "TntSpeedButton6",
-                                 "TntSpeedButton9", "TntSpeedButton1", "SpinEdit1", "TntSpeedButton2",
-                                 "TntSpeedButton3", "TntSpeedButton7", "TntSpeedButton8", "OptionsButton", "Image",
-                                 "StatusBar1"})
+    for (const char* expected :
+         {"TntPanel1",       "SpinEdit2", "TntSpeedButton4", "TntLabel2",       "CheckBox1",       "CheckBox2",
+          "autochk",         "autobar",   "TntPanel2",       "TntSpeedButton5", "TntSpeedButton6", "TntSpeedButton9",
+          "TntSpeedButton1", "SpinEdit1", "TntSpeedButton2", "TntSpeedButton3", "TntSpeedButton7", "TntSpeedButton8",
+          "OptionsButton",   "Image",     "StatusBar1"})
         QVERIFY2(names.contains(QLatin1String(expected)), expected);
 
     QStringList outside;
@@ -206,7 +207,8 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
         option.text = box->text();
         const QRect room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
         const int needed = box->fontMetrics().horizontalAdvance(box->text());
-        if (needed > room.width()) clipped << QStringLiteral("%1 needs %2, has %3").arg(box->text()).arg(needed).arg(room.width());
+        if (needed > room.width())
+            clipped << QStringLiteral("%1 needs %2, has %3").arg(box->text()).arg(needed).arg(room.width());
     }
     const int labelNeeds = form->TntLabel2->fontMetrics().horizontalAdvance(form->TntLabel2->text());
     if (labelNeeds > form->TntLabel2->contentsRect().width())
@@ -232,8 +234,9 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
     QCOMPARE(form->size(), QSize(387 + 300, 415));
     const QRect screen = form->screen()->availableGeometry();
     const QPoint off = form->frameGeometry().center() - screen.center();
-    QVERIFY2(qAbs(off.x()) <= 30 && qAbs(off.y()) <= 30,
-             qPrintable(QStringLiteral("frame %1 on screen %2").arg(Describe(form->frameGeometry()), Describe(screen))));
+    QVERIFY2(
+        qAbs(off.x()) <= 30 && qAbs(off.y()) <= 30,
+        qPrintable(QStringLiteral("frame %1 on screen %2").arg(Describe(form->frameGeometry()), Describe(screen))));
     QCOMPARE(dialogs_.shown, QStringList());
 }
 
