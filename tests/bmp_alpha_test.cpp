@@ -22,6 +22,7 @@
 
 using namespace tamblor;
 using Bytes = std::vector<uint8_t>;
+using tamblor::test::LoadBytes;
 
 namespace {
 
@@ -67,14 +68,6 @@ int RawMismatches(const RasterImage& image, const test::Netpbm& ref, std::string
                           std::to_string(ref.Sample(x, y, 3)) + ";";
         }
     return count;
-}
-
-template <typename Reader>
-std::unique_ptr<Reader> LoadBytes(const Bytes& bytes) {
-    MemoryStream stream(bytes);
-    auto reader = std::make_unique<Reader>();
-    reader->LoadFromStream(stream);
-    return reader;
 }
 
 uint32_t Get32(const Bytes& b, size_t at) {

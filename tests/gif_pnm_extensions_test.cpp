@@ -23,20 +23,13 @@
 
 using namespace tamblor;
 namespace fs = std::filesystem;
+using tamblor::test::LoadBytes;
 
 namespace {
 
 using test::Netpbm;
 
 fs::path Part(const std::string& name) { return test::Fixture("gifpnm/" + name); }
-
-template <typename Reader>
-std::unique_ptr<Reader> LoadBytes(const std::vector<uint8_t>& bytes) {
-    auto reader = std::make_unique<Reader>();
-    MemoryStream stream(bytes);
-    reader->LoadFromStream(stream);
-    return reader;
-}
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 

@@ -108,11 +108,6 @@ inline std::vector<uint8_t> SavedBytes(TJPEGImage& image) {
     return out.TakeBytes();
 }
 
-inline void LoadBytes(TJPEGImage& image, const std::vector<uint8_t>& bytes) {
-    MemoryStream in(bytes);
-    image.LoadFromStream(in);
-}
-
 // The bytes of a JPEG that `tool` writes for a picture given as a PPM file.
 inline std::vector<uint8_t> ReferenceEncode(const Bitmap& pixels, const std::string& options,
                                             const std::filesystem::path& dir) {

@@ -23,6 +23,7 @@
 
 using namespace tamblor;
 using tamblor::test::Fixture;
+using tamblor::test::LoadBytes;
 
 namespace {
 
@@ -98,14 +99,6 @@ void ExpectDrawnOverWhite(RasterImage& image, const Netpbm& ref, int tolerance =
                 ASSERT_NEAR(d[2], expected.r, tolerance) << "at " << x << "," << y;
             }
         }
-}
-
-template <typename Reader>
-std::unique_ptr<Reader> LoadBytes(const std::vector<uint8_t>& bytes) {
-    auto reader = std::make_unique<Reader>();
-    MemoryStream stream(bytes);
-    reader->LoadFromStream(stream);
-    return reader;
 }
 
 template <typename Reader>

@@ -152,13 +152,6 @@ Bytes Points16(std::initializer_list<int> coords) {
     return b;
 }
 
-std::unique_ptr<TMetafile> Load(const Bytes& bytes) {
-    MemoryStream stream(bytes);
-    auto metafile = std::make_unique<TMetafile>();
-    metafile->LoadFromStream(stream);
-    return metafile;
-}
-
 struct Probe {
     int x, y;
     TColor colour;
@@ -212,7 +205,7 @@ TEST(Metafile, RecognisesTheThreeHeaders) {
 }
 
 TEST(Metafile, PlaceableDrawingAtItsSizeAt96Dpi) {
-    const auto loaded = Load(PlaceableDrawing());
+    const auto loaded = test::LoadBytes<TMetafile>(PlaceableDrawing());
     const TMetafile& m = *loaded;
     EXPECT_EQ(m.Width(), 96);
     EXPECT_EQ(m.Height(), 64);
@@ -335,7 +328,7 @@ TEST(Metafile, EnhancedShapesAndMappings) {
         {"plain wmf", plain.Plain(), 40, 20, {{0, 0, kBlack}, {9, 9, kBlack}, {10, 10, kWhite}}},
     };
     for (const Case& c : cases) {
-        const auto loaded = Load(c.bytes);
+        const auto loaded = test::LoadBytes<TMetafile>(c.bytes);
         const TMetafile& m = *loaded;
         ASSERT_EQ(m.Width(), c.width) << c.name;
         ASSERT_EQ(m.Height(), c.height) << c.name;
@@ -430,7 +423,7 @@ TEST(Metafile, BadInputFailsClearly) {
     };
     for (const auto& [bytes, expected] : cases) {
         try {
-            Load(bytes);
+            test::LoadBytes<TMetafile>(bytes);
             ADD_FAILURE() << "no error for " << expected;
         } catch (const EInvalidGraphic& e) {
             EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();

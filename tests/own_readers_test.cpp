@@ -20,6 +20,7 @@
 
 using namespace tamblor;
 using tamblor::test::Fixture;
+using tamblor::test::LoadBytes;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -35,14 +36,6 @@ RefImage ReadRef(const std::filesystem::path& path) {
     const tamblor::test::Netpbm n = tamblor::test::ReadNetpbm(path);
     EXPECT_EQ(n.maxval, 255u) << path;
     return RefImage{n.width, n.height, n.depth, Bytes(n.samples.begin(), n.samples.end())};
-}
-
-template <typename Reader>
-std::unique_ptr<Reader> LoadBytes(const Bytes& bytes) {
-    MemoryStream stream(bytes);
-    auto reader = std::make_unique<Reader>();
-    reader->LoadFromStream(stream);
-    return reader;
 }
 
 template <typename Reader>

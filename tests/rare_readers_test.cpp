@@ -30,6 +30,7 @@
 
 using namespace tamblor;
 using tamblor::test::Fixture;
+using tamblor::test::LoadBytes;
 using Bytes = std::vector<uint8_t>;
 using RGBA = std::array<uint8_t, 4>;  // red, green, blue, alpha
 
@@ -59,14 +60,6 @@ RefImage ReadRef(const std::filesystem::path& path) {
 RGBA PixelAt(const RasterImage& image, int x, int y) {
     const uint8_t* p = image.Pixels().ScanLine(y) + 4 * x;
     return {p[2], p[1], p[0], image.HasAlpha() ? p[3] : uint8_t(255)};
-}
-
-template <typename Reader>
-std::unique_ptr<RasterImage> LoadBytes(const Bytes& bytes) {
-    MemoryStream stream(bytes);
-    auto reader = std::make_unique<Reader>();
-    reader->LoadFromStream(stream);
-    return reader;
 }
 
 using Loader = std::function<std::unique_ptr<RasterImage>(const Bytes&)>;

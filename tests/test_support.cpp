@@ -1,6 +1,5 @@
 #include "test_support.h"
 
-#include "graphics/stream.h"
 #include "jpeg/jpeg_image.h"
 
 #include <cmath>
@@ -172,8 +171,7 @@ std::vector<uint8_t> Utf16File(const std::string& ascii) {
 
 Bitmap DecodedJpeg(const std::vector<uint8_t>& jpeg) {
     TJPEGImage image;
-    MemoryStream stream(jpeg);
-    image.LoadFromStream(stream);
+    LoadBytes(image, jpeg);
     return image.EnsureBitmap();
 }
 

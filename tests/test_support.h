@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "graphics/graphic.h"
+#include "graphics/stream.h"
 
 namespace tamblor::test {
 
@@ -41,6 +44,20 @@ std::map<std::string, std::vector<uint8_t>> Contents(const std::filesystem::path
 std::vector<uint8_t> Utf16File(const std::string& ascii);
 // The picture the program opens from JPEG bytes.
 Bitmap DecodedJpeg(const std::vector<uint8_t>& jpeg);
+
+// Loads `bytes` into `image` from a memory stream, as a file's bytes are read.
+inline void LoadBytes(Graphic& image, const std::vector<uint8_t>& bytes) {
+    MemoryStream stream(bytes);
+    image.LoadFromStream(stream);
+}
+
+// A new `Reader` loaded from `bytes`.
+template <typename Reader>
+std::unique_ptr<Reader> LoadBytes(const std::vector<uint8_t>& bytes) {
+    auto reader = std::make_unique<Reader>();
+    LoadBytes(*reader, bytes);
+    return reader;
+}
 
 // A decoded netpbm file (P4, P5, P6 or P7), samples in file order.
 struct Netpbm {

@@ -26,6 +26,7 @@
 
 using namespace tamblor;
 namespace fs = std::filesystem;
+using test::LoadBytes;
 using test::Netpbm;
 
 namespace {
@@ -63,14 +64,6 @@ double Psnr(const Bitmap& bitmap, const Netpbm& ref, bool withAlpha) {
             }
         }
     return sum == 0 ? kExact : 10 * std::log10(255.0 * 255.0 * double(count) / sum);
-}
-
-template <typename Reader>
-std::unique_ptr<Reader> LoadBytes(const std::vector<uint8_t>& bytes) {
-    auto reader = std::make_unique<Reader>();
-    MemoryStream stream(bytes);
-    reader->LoadFromStream(stream);
-    return reader;
 }
 
 std::unique_ptr<RasterImage> LoadFixture(const std::string& name) {
