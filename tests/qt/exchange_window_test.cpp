@@ -15,64 +15,25 @@
 #include <QTest>
 #include <QUrl>
 
-#include <deque>
 #include <memory>
-#include <optional>
 
-#include "app/dialogs.h"
 #include "app/sendto_link.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "controls/clipboard_watcher.h"
-#include "controls/bitmap_qimage.h"
-#include "graphics/stream.h"
-#include "jpeg/jpeg_image.h"
+#include "qt/window_test_support.h"
 
 using namespace tamblor;
 
 namespace {
 
-// Answers the dialogs from queues and records what was asked.
-class ScriptedDialogs : public TDialogs {
-  public:
-    QStringList errors;
-    QStringList messages;
-    QList<QStringList> saveAsked;  // {folder, file name}
-    std::deque<std::optional<QString>> saveAnswers;
-    QStringList replaceAsked;
-    std::deque<bool> replaceAnswers;
-
-    void ShowError(QWidget*, const QString& text) override { errors << text; }
-    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString& folder, const QString& fileName) override {
-        saveAsked << QStringList{folder, fileName};
-        if (saveAnswers.empty()) return std::nullopt;
-        std::optional<QString> answer = saveAnswers.front();
-        saveAnswers.pop_front();
-        return answer;
-    }
-    bool ConfirmReplace(QWidget*, const QString& path) override {
-        replaceAsked << path;
-        if (replaceAnswers.empty()) return false;
-        const bool answer = replaceAnswers.front();
-        replaceAnswers.pop_front();
-        return answer;
-    }
-    void Reset() { *this = ScriptedDialogs(); }
-};
+using test::Kb;
+using test::ReadAll;
+using test::ViewPixels;
+using test::ViewStreamLength;
+using test::WriteAll;
 
 QClipboard& Clipboard() { return *QGuiApplication::clipboard(); }
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QStringList Entries(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -89,22 +50,6 @@ int FrameMarker(const QByteArray& jpeg) {
 }
 
 QSize ImageSize(const QString& path) { return QImage(path).size(); }
-
-QString Kb(qint64 bytes) { return QString::asprintf("%.2f", static_cast<double>(bytes) / 1024.0); }
-
-tamblor::TJPEGImage& ViewJPEG(TForm1& form) {
-    return dynamic_cast<tamblor::TJPEGImage&>(*form.Image->GetPicture().GetGraphic());
-}
-
-qint64 ViewStreamLength(TForm1& form) {
-    tamblor::MemoryStream stream;
-    ViewJPEG(form).SaveToStream(stream);
-    return stream.Size();
-}
-
-QImage ViewPixels(TForm1& form) {
-    return tamblor::BitmapToQImage(ViewJPEG(form).EnsureBitmap()).convertToFormat(QImage::Format_RGB32);
-}
 
 void SetSpin(TSpinEdit* spin, int value) { spin->findChild<QLineEdit*>()->setText(QString::number(value)); }
 
@@ -186,20 +131,11 @@ class ExchangeWindowTest : public QObject {
     QTemporaryDir sources_;
     QTemporaryDir home_;
     std::unique_ptr<QTemporaryDir> work_;
-    ScriptedDialogs dialogs_;
-    int settingsCount_ = 0;
+    test::ScriptedDialogs dialogs_;
 };
 
 std::unique_ptr<TForm1> ExchangeWindowTest::Start(const QStringList& arguments) {
-    TForm1Options options;
-    options.Arguments = arguments;
-    options.Dialogs = &dialogs_;
-    options.SettingsPath = QDir(home_.path()).filePath(QStringLiteral("settings%1.dat").arg(++settingsCount_));
-    auto form = std::make_unique<TForm1>(options);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    QCoreApplication::processEvents();
-    return form;
+    return test::StartWindow(dialogs_, arguments, test::NewSettingsPath(home_.path()));
 }
 
 QStringList ExchangeWindowTest::Place(const QStringList& names) {

@@ -14,7 +14,6 @@
 
 #include <memory>
 
-#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/options_dialog.h"
 #include "app/startup.h"
@@ -22,23 +21,15 @@
 #include "imaging/compress_rules.h"
 #include "imaging/settings_file.h"
 #include "jpeg/jpeg_image.h"
+#include "qt/window_test_support.h"
 
 using namespace tamblor;
 
 namespace {
 
-class RecordingDialogs : public TDialogs {
-  public:
-    QStringList errors;
-    void ShowError(QWidget*, const QString& text) override { errors << text; }
-    void ShowMessage(QWidget*, const QString& text) override { errors << QStringLiteral("message: ") + text; }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
-};
-
-// "%.2f" of a byte count in Kb, written independently of the window's code.
-QString Kb(qint64 bytes) { return QString::asprintf("%.2f", static_cast<double>(bytes) / 1024.0); }
-
-TJPEGImage& ViewJPEG(TForm1& form) { return dynamic_cast<TJPEGImage&>(*form.Image->GetPicture().GetGraphic()); }
+using test::Kb;
+using test::ReadAll;
+using test::ViewJPEG;
 
 QByteArray ViewStream(TForm1& form) {
     const auto& data = ViewJPEG(form).Data()->Data;
@@ -63,11 +54,6 @@ void TypeTarget(OptionsDialog& dialog, const QString& text) {
     QLineEdit* edit = dialog.TargetSize->findChild<QLineEdit*>();
     edit->selectAll();
     QTest::keyClicks(dialog.TargetSize, text);
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void WriteAll(const QString& path, const QString& text) {
@@ -120,20 +106,11 @@ class OptionsDialogTest : public QObject {
     QString F(const QString& name) const { return dir_.filePath(name); }
 
     QTemporaryDir dir_;
-    RecordingDialogs dialogs_;
-    int settingsCount_ = 0;
+    test::ScriptedDialogs dialogs_;
 };
 
 std::unique_ptr<TForm1> OptionsDialogTest::Start(const QStringList& arguments, const QString& settings) {
-    TForm1Options options;
-    options.Arguments = arguments;
-    options.Dialogs = &dialogs_;
-    options.SettingsPath = settings.isEmpty() ? F(QStringLiteral("settings%1.dat").arg(++settingsCount_)) : settings;
-    auto form = std::make_unique<TForm1>(options);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    QCoreApplication::processEvents();
-    return form;
+    return test::StartWindow(dialogs_, arguments, settings.isEmpty() ? test::NewSettingsPath(dir_.path()) : settings);
 }
 
 OptionsDialog& OptionsDialogTest::OpenOptions(TForm1& form) {
@@ -152,7 +129,8 @@ void OptionsDialogTest::initTestCase() {
 
 void OptionsDialogTest::cleanup() {
     QCOMPARE(dialogs_.errors, QStringList());
-    dialogs_.errors.clear();
+    QCOMPARE(dialogs_.messages, QStringList());
+    dialogs_.Reset();
 }
 
 void OptionsDialogTest::buttonOpensTheDialogByMouseAndAltO() {

@@ -13,59 +13,20 @@
 #include <QTest>
 #include <QUrl>
 
-#include <deque>
 #include <memory>
 
-#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "controls/bitmap_qimage.h"
 #include "imaging/format_table.h"
-#include "jpeg/jpeg_image.h"
+#include "qt/window_test_support.h"
 
 using namespace tamblor;
 
 namespace {
 
-class ScriptedDialogs : public TDialogs {
-  public:
-    QStringList errors;
-    QStringList messages;
-    QList<QStringList> saveAsked;  // {folder, file name}
-    QList<QStringList> openAsked;  // {folder, filters...}
-    std::deque<QString> openAnswers;
-
-    void ShowError(QWidget*, const QString& text) override { errors << text; }
-    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString& folder, const QString& fileName) override {
-        saveAsked << QStringList{folder, fileName};
-        return std::nullopt;
-    }
-    std::optional<QString> AskOpenFileName(QWidget*, const QString& folder, const QStringList& filters) override {
-        openAsked << (QStringList{folder} + filters);
-        if (openAnswers.empty()) return std::nullopt;
-        const QString answer = openAnswers.front();
-        openAnswers.pop_front();
-        return answer;
-    }
-    void Reset() { *this = ScriptedDialogs(); }
-};
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QImage ViewPixels(TForm1& form) {
-    auto& jpeg = dynamic_cast<tamblor::TJPEGImage&>(*form.Image->GetPicture().GetGraphic());
-    return tamblor::BitmapToQImage(jpeg.EnsureBitmap()).convertToFormat(QImage::Format_RGB32);
-}
+using test::ReadAll;
+using test::ViewPixels;
+using test::WriteAll;
 
 // What the whole view shows.
 QImage ViewShot(TForm1& form) { return form.Image->grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -125,20 +86,11 @@ class WindowOpenTest : public QObject {
 
     QTemporaryDir dir_;
     QTemporaryDir home_;
-    ScriptedDialogs dialogs_;
-    int settingsCount_ = 0;
+    test::ScriptedDialogs dialogs_;
 };
 
 std::unique_ptr<TForm1> WindowOpenTest::Start(const QStringList& arguments) {
-    TForm1Options options;
-    options.Arguments = arguments;
-    options.Dialogs = &dialogs_;
-    options.SettingsPath = QDir(home_.path()).filePath(QStringLiteral("settings%1.dat").arg(++settingsCount_));
-    auto form = std::make_unique<TForm1>(options);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    QCoreApplication::processEvents();
-    return form;
+    return test::StartWindow(dialogs_, arguments, test::NewSettingsPath(home_.path()));
 }
 
 void WindowOpenTest::initTestCase() {

@@ -12,41 +12,22 @@
 
 #include <memory>
 
-#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "controls/bitmap_qimage.h"
 #include "graphics/stream.h"
 #include "jpeg/jpeg_image.h"
+#include "qt/window_test_support.h"
 
 using namespace tamblor;
 
 namespace {
 
-class RecordingDialogs : public TDialogs {
-  public:
-    QStringList errors;
-    QStringList messages;
-    void ShowError(QWidget*, const QString& text) override { errors << text; }
-    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
-};
-
-// "%f" of a byte count in Kb, written independently of the window's code.
-QString Kb(qint64 bytes, QChar separator = u'.') {
-    return QString::asprintf("%.2f", static_cast<double>(bytes) / 1024.0).replace(u'.', separator);
-}
-
-tamblor::TJPEGImage& ViewJPEG(TForm1& form) {
-    return dynamic_cast<tamblor::TJPEGImage&>(*form.Image->GetPicture().GetGraphic());
-}
-
-// The length of the JPEG stream the view's image saves.
-qint64 ViewStreamLength(TForm1& form) {
-    tamblor::MemoryStream stream;
-    ViewJPEG(form).SaveToStream(stream);
-    return stream.Size();
-}
+using test::Kb;
+using test::ReadAll;
+using test::ViewJPEG;
+using test::ViewStreamLength;
+using test::WriteAll;
 
 QImage DecodedPixels(tamblor::TJPEGImage& jpeg) {
     return tamblor::BitmapToQImage(jpeg.EnsureBitmap()).convertToFormat(QImage::Format_RGB32);
@@ -63,17 +44,6 @@ QImage Shown(TForm1& form) {
 void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
 void SetSpin(TSpinEdit* spin, const QString& text) { spin->findChild<QLineEdit*>()->setText(text); }
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QString Utf16Text(const QByteArray& bytes) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
@@ -111,20 +81,11 @@ class WindowTest : public QObject {
     QString F(const QString& name) const { return dir_.filePath(name); }
 
     QTemporaryDir dir_;
-    RecordingDialogs dialogs_;
-    int settingsCount_ = 0;
+    test::ScriptedDialogs dialogs_;
 };
 
 std::unique_ptr<TForm1> WindowTest::Start(const QStringList& arguments, const QString& settings) {
-    TForm1Options options;
-    options.Arguments = arguments;
-    options.Dialogs = &dialogs_;
-    options.SettingsPath = settings.isEmpty() ? F(QStringLiteral("settings%1.dat").arg(++settingsCount_)) : settings;
-    auto form = std::make_unique<TForm1>(options);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    QCoreApplication::processEvents();
-    return form;
+    return test::StartWindow(dialogs_, arguments, settings.isEmpty() ? test::NewSettingsPath(dir_.path()) : settings);
 }
 
 void WindowTest::initTestCase() {

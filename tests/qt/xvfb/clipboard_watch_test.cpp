@@ -19,24 +19,14 @@
 
 #include <memory>
 
-#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "qt/window_test_support.h"
 
 using tamblor::InitializeImaging;
-using tamblor::TDialogs;
 using tamblor::TForm1;
-using tamblor::TForm1Options;
 
 namespace {
-
-class RecordingDialogs : public TDialogs {
-  public:
-    QStringList shown;
-    void ShowError(QWidget*, const QString& text) override { shown << text; }
-    void ShowMessage(QWidget*, const QString& text) override { shown << text; }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
-};
 
 QImage Picture(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -67,7 +57,7 @@ class ClipboardWatchTest : public QObject {
     QString F(const QString& name) const { return dir_.filePath(name); }
 
     QTemporaryDir dir_;
-    RecordingDialogs dialogs_;
+    tamblor::test::ScriptedDialogs dialogs_;
 };
 
 void ClipboardWatchTest::initTestCase() {
@@ -78,16 +68,7 @@ void ClipboardWatchTest::initTestCase() {
 }
 
 std::unique_ptr<TForm1> ClipboardWatchTest::Start(const QStringList& arguments) {
-    TForm1Options options;
-    options.Arguments = arguments;
-    options.Dialogs = &dialogs_;
-    options.SettingsPath = F("settings.dat");
-    auto form = std::make_unique<TForm1>(options);
-    form->move(0, 0);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    QCoreApplication::processEvents();
-    return form;
+    return tamblor::test::StartWindow(dialogs_, arguments, F("settings.dat"), QPoint(0, 0));
 }
 
 void ClipboardWatchTest::xclipPictureShowsWhileWatching() {

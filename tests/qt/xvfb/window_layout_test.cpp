@@ -21,25 +21,15 @@
 
 #include <memory>
 
-#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "controls/clipboard_watcher.h"
+#include "qt/window_test_support.h"
 
 using tamblor::InitializeImaging;
-using tamblor::TDialogs;
 using tamblor::TForm1;
-using tamblor::TForm1Options;
 
 namespace {
-
-class RecordingDialogs : public TDialogs {
-  public:
-    QStringList shown;
-    void ShowError(QWidget*, const QString& text) override { shown << text; }
-    void ShowMessage(QWidget*, const QString& text) override { shown << text; }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
-};
 
 QImage Filled(int width, int height, QColor colour) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -109,7 +99,7 @@ class WindowLayoutTest : public QObject {
     QString F(const QString& name) const { return dir_.filePath(name); }
 
     QTemporaryDir dir_;
-    RecordingDialogs dialogs_;
+    tamblor::test::ScriptedDialogs dialogs_;
     QProcess windowManager_;
 };
 
@@ -140,13 +130,7 @@ void WindowLayoutTest::cleanupTestCase() {
 }
 
 std::unique_ptr<TForm1> WindowLayoutTest::Start(const QStringList& arguments) {
-    TForm1Options options;
-    options.Arguments = arguments;
-    options.Dialogs = &dialogs_;
-    options.SettingsPath = F("settings.dat");
-    auto form = std::make_unique<TForm1>(options);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
+    auto form = tamblor::test::StartWindow(dialogs_, arguments, F("settings.dat"));
     form->activateWindow();
     QTest::qWait(200);  // the window manager's frame and placement settle
     return form;
