@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "graphics/metadata.h"
 #include "graphics/orientation.h"
+#include "imaging/metadata.h"
 
 namespace {
 

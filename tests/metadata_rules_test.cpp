@@ -13,10 +13,10 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
-#include "graphics/metadata.h"
 #include "graphics/orientation.h"
 #include "graphics/stream.h"
 #include "imaging/compress_rules.h"
+#include "imaging/metadata.h"
 #include "imaging/process_file.h"
 #include "jpeg/jpeg_image.h"
 #include "jpeg/jpeg_transcode.h"

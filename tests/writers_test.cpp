@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "graphics/errors.h"
-#include "graphics/metadata.h"
+#include "imaging/metadata.h"
 #include "test_support.h"
 #include "writers/output_registry.h"
 #include "writers/png_writer.h"

@@ -16,7 +16,6 @@ namespace tamblor {
 namespace {
 
 constexpr char kFormat[] = "PNG";
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Deflate expands one byte to at most 1032; a pixel takes at least one bit.
 constexpr uint64_t kMaxPixelsPerByte = 1032 * 8;
 // Ancillary chunks (text, profiles) are skipped above this size.
@@ -57,8 +56,8 @@ void OnPngRead(png_structp png, png_bytep out, size_t count) {
 // the offset of that chunk, or the file's size if there is none, and the
 // message for it in `message`.
 size_t OverlongChunk(std::span<const uint8_t> bytes, char (&message)[120]) {
-    if (bytes.size() < sizeof kSignature) return bytes.size();
-    size_t position = sizeof kSignature;
+    if (bytes.size() < sizeof kPngSignature) return bytes.size();
+    size_t position = sizeof kPngSignature;
     while (bytes.size() - position >= 8) {
         const uint8_t* header = bytes.data() + position;
         const uint32_t length =
@@ -276,7 +275,7 @@ const FormatDescriptor kPngFormat{.ClassName = "TPNGObject",
                                   .MarkedTransparentColor = MarkedTransparentColor};
 
 bool TPNGObject::CanRead(const uint8_t* bytes, size_t count) {
-    return count >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
+    return count >= sizeof kPngSignature && std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
 }
 
 DecodedPicture TPNGObject::Decode(std::span<const uint8_t> bytes) {

@@ -11,6 +11,9 @@ namespace tamblor {
 
 extern const FormatDescriptor kPngFormat;
 
+// The eight bytes every PNG file starts with; its first chunk follows them.
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 class TPNGObject : public ReaderOf<TPNGObject, kPngFormat> {
   public:
     // The colour the tRNS chunk marks transparent (0x00BBGGRR): the gray level

@@ -1,21 +1,22 @@
 #include "imaging/process_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 
+#include "formats/png_reader.h"
+#include "formats/webp_reader.h"
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
-#include "graphics/metadata.h"
 #include "graphics/orientation.h"
 #include "graphics/stream.h"
 #include "imaging/format_table.h"
 #include "imaging/resize_rotate.h"
 #include "imaging/jpeg_helpers.h"
+#include "imaging/metadata.h"
 #include "imaging/output_names.h"
 #include "imaging/loading.h"
 #include "imaging/picture_save.h"
@@ -73,9 +74,7 @@ PictureMetadata OtherFileMetadata(const std::filesystem::path& path) {
     FileStream file(path, FileStream::Mode::OpenRead);
     uint8_t head[12] = {};
     const size_t got = file.Read(head, sizeof head);
-    const bool png = got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
-    const bool webp = got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
-    if (!png && !webp) return {};
+    if (!TPNGObject::CanRead(head, got) && !TWebPGraphic::CanRead(head, got)) return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
     file.SetPosition(0);
     file.ReadBuffer(bytes.data(), bytes.size());

@@ -1,11 +1,14 @@
-#include "graphics/metadata.h"
+#include "imaging/metadata.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
+#include "formats/png_reader.h"
+#include "formats/webp_reader.h"
 #include "graphics/exif_structure.h"
+#include "jpeg/jpeg_image.h"
 
 namespace tamblor {
 
@@ -288,9 +291,8 @@ PictureMetadata JpegMetadata(std::span<const uint8_t> jpeg) {
 }
 
 std::vector<uint8_t> PngExif(std::span<const uint8_t> png) {
-    static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < sizeof kSignature || std::memcmp(png.data(), kSignature, sizeof kSignature) != 0) return {};
-    size_t at = sizeof kSignature;
+    if (!TPNGObject::CanRead(png.data(), png.size())) return {};
+    size_t at = sizeof kPngSignature;
     while (png.size() - at >= 12) {
         const size_t length = static_cast<size_t>(png[at]) << 24 | static_cast<size_t>(png[at + 1]) << 16 |
                               static_cast<size_t>(png[at + 2]) << 8 | png[at + 3];
@@ -306,11 +308,11 @@ std::vector<uint8_t> PngExif(std::span<const uint8_t> png) {
 
 PictureMetadata WebpMetadata(std::span<const uint8_t> webp) {
     PictureMetadata found;
-    if (webp.size() < 12 || !StartsWith(webp, "RIFF") || !StartsWith(webp.subspan(8), "WEBP")) return found;
+    if (!TWebPGraphic::CanRead(webp.data(), webp.size())) return found;
     const size_t riffEnd = std::min<size_t>(
         webp.size(), size_t(8) + (static_cast<size_t>(webp[4]) | static_cast<size_t>(webp[5]) << 8 |
                                   static_cast<size_t>(webp[6]) << 16 | static_cast<size_t>(webp[7]) << 24));
-    size_t at = 12;
+    size_t at = 12;  // after the RIFF header
     while (at + 8 <= riffEnd) {
         const size_t length = static_cast<size_t>(webp[at + 4]) | static_cast<size_t>(webp[at + 5]) << 8 |
                               static_cast<size_t>(webp[at + 6]) << 16 | static_cast<size_t>(webp[at + 7]) << 24;
@@ -329,9 +331,9 @@ PictureMetadata WebpMetadata(std::span<const uint8_t> webp) {
 }
 
 PictureMetadata FileMetadata(std::span<const uint8_t> file) {
-    if (file.size() >= 2 && file[0] == 0xFF && file[1] == kMarkerSoi) return JpegMetadata(file);
-    if (StartsWith(file, "\x89PNG")) return {PngExif(file), {}};
-    if (StartsWith(file, "RIFF")) return WebpMetadata(file);
+    if (TJPEGImage::CanRead(file.data(), file.size())) return JpegMetadata(file);
+    if (TPNGObject::CanRead(file.data(), file.size())) return {PngExif(file), {}};
+    if (TWebPGraphic::CanRead(file.data(), file.size())) return WebpMetadata(file);
     return {};
 }
 
