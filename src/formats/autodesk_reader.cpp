@@ -35,9 +35,8 @@ DecodedPicture TAutodeskGraphic::Decode(std::span<const uint8_t> file) {
     const uint8_t* h = c.Take(kHeaderSize, "header");
     const int width = LoadU16LE(h + 2), height = LoadU16LE(h + 4);
     if (h[10] != 8 || h[11] != 0)
-        throw EInvalidGraphic(std::string(kFormat) + " file: " + std::to_string(h[10]) +
-                              " bits per pixel, compression " + std::to_string(h[11]) +
-                              " is not supported (8 bits, uncompressed only)");
+        ThrowNotSupported(kFormat, std::to_string(h[10]) + " bits per pixel, compression " + std::to_string(h[11]),
+                          Named::One, "8 bits, uncompressed only");
     ValidateImageDimensions(width, height, "the Animator cel/picture");
     PaletteLookup palette;
     for (int i = 0; i < 256; ++i) {

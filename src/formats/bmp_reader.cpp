@@ -23,10 +23,6 @@ bool KnownHeaderSize(uint32_t size) {
 // (Huffman 1D and RLE24), which this reader does not decode.
 bool IsOs2Header(uint32_t size) { return size != 40 && size != 52 && size != 56 && size >= 16 && size <= 64; }
 
-[[noreturn]] void Unsupported(const char* format, const std::string& what) {
-    throw EInvalidGraphic(std::string(format) + " file: " + what + " is not supported");
-}
-
 void CheckDepthAndCompression(const Header& h, const char* format) {
     switch (h.bitCount) {
         case 1:
@@ -52,15 +48,15 @@ void CheckDepthAndCompression(const Header& h, const char* format) {
             return;
         case kBitFields:
         case kAlphaBitFields:
-            if (IsOs2Header(h.headerSize)) Unsupported(format, "OS/2 Huffman compression");
+            if (IsOs2Header(h.headerSize)) ThrowNotSupported(format, "OS/2 Huffman compression");
             if (h.bitCount != 16 && h.bitCount != 32)
                 ThrowDamaged(format, "bit fields need 16 or 32 bits, not " + std::to_string(h.bitCount));
             return;
         case 4:
-            if (IsOs2Header(h.headerSize)) Unsupported(format, "OS/2 RLE24 compression");
-            Unsupported(format, "JPEG compression inside a bitmap");
+            if (IsOs2Header(h.headerSize)) ThrowNotSupported(format, "OS/2 RLE24 compression");
+            ThrowNotSupported(format, "JPEG compression inside a bitmap");
         case 5:
-            Unsupported(format, "PNG compression inside a bitmap");
+            ThrowNotSupported(format, "PNG compression inside a bitmap");
         default:
             ThrowDamaged(format, "unknown compression " + std::to_string(h.compression));
     }

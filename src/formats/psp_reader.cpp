@@ -157,8 +157,7 @@ Channel ReadChannel(ByteCursor& c, const Block& block, int width, int height, ui
             break;
         }
         default:
-            throw EInvalidGraphic("Paint Shop Pro file: compression " + std::to_string(compression) +
-                                  " is not supported");
+            ThrowNotSupported(kFormat, "compression " + std::to_string(compression));
     }
     if (size == plain) {
         channel.samples = std::move(data);
@@ -220,8 +219,7 @@ std::vector<uint8_t> ToPixels(const std::vector<Channel>& channels, const Pictur
 
 void CheckDepth(const Picture& p) {
     if (p.bitDepth != 8 && p.bitDepth != 24)
-        throw EInvalidGraphic("Paint Shop Pro file: " + std::to_string(p.bitDepth) +
-                              "-bit pictures are not supported (8 and 24 bits only)");
+        ThrowNotSupported(kFormat, std::to_string(p.bitDepth) + "-bit pictures", Named::Several, "8 and 24 bits only");
 }
 
 class Reader {
@@ -233,8 +231,7 @@ class Reader {
         const uint16_t major = c_.U16LE("file header");
         c_.U16LE("file header");
         if (major < 4)
-            throw EInvalidGraphic("Paint Shop Pro file: format version " + std::to_string(major) +
-                                  " (Paint Shop Pro 5 and older) is not supported");
+            ThrowNotSupported(kFormat, "format version " + std::to_string(major) + " (Paint Shop Pro 5 and older)");
         std::vector<Block> layerStarts, banks;
         bool haveImage = false;
         ForEachBlock(c_, kFileHeaderSize, file_.size(), [&](const Block& b) {

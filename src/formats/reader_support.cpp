@@ -15,6 +15,11 @@ void ThrowEndsEarly(const char* format, const std::string& detail) {
     ThrowDamaged(format, "the file ends early" + detail);
 }
 
+void ThrowNotSupported(const char* format, const std::string& what, Named named, const std::string& readable) {
+    throw EInvalidGraphic(std::string(format) + " file: " + what + (named == Named::Several ? " are" : " is") +
+                          " not supported" + (readable.empty() ? std::string() : " (" + readable + ")"));
+}
+
 std::vector<uint8_t> ReadRestOfStream(Stream& stream) {
     const int64_t remaining = stream.Remaining();
     std::vector<uint8_t> bytes(remaining > 0 ? static_cast<size_t>(remaining) : 0);

@@ -22,6 +22,16 @@ namespace tamblor {
 // one text for a file that stops before what it announces.
 [[noreturn]] void ThrowEndsEarly(const char* format, const std::string& detail = std::string());
 
+// Whether a "not supported" text names one thing or several.
+enum class Named { One, Several };
+// "<format> file: <what> is not supported" ("are" for Named::Several), then
+// " (<readable>)" when given: a file that is sound as far as it was read but
+// uses what this reader does not decode, e.g. "BMP file: JPEG compression
+// inside a bitmap is not supported", "RLA file: 16-bit colour / 8-bit matte
+// channels are not supported (8 bits only)".
+[[noreturn]] void ThrowNotSupported(const char* format, const std::string& what, Named named = Named::One,
+                                    const std::string& readable = std::string());
+
 // The bytes from the stream's position to its end.
 std::vector<uint8_t> ReadRestOfStream(Stream& stream);
 

@@ -35,8 +35,9 @@ Header ReadHeader(const uint8_t* h) {
         ThrowDamaged(kFormat, std::to_string(header.mattes) + " matte channels");
     const int colourBits = I16BE(h + kChannelBits), matteBits = I16BE(h + kMatteBits);
     if ((colourBits != 8 && colourBits != 0) || (header.mattes > 0 && matteBits != 8 && matteBits != 0))
-        throw EInvalidGraphic(std::string(kFormat) + " file: " + std::to_string(colourBits) + "-bit colour / " +
-                              std::to_string(matteBits) + "-bit matte channels are not supported (8 bits only)");
+        ThrowNotSupported(
+            kFormat, std::to_string(colourBits) + "-bit colour / " + std::to_string(matteBits) + "-bit matte channels",
+            Named::Several, "8 bits only");
     ValidateImageDimensions(static_cast<int64_t>(right) - left + 1, static_cast<int64_t>(top) - bottom + 1,
                             "the RLA active window");
     header.width = right - left + 1, header.height = top - bottom + 1;

@@ -38,8 +38,8 @@ Header ReadHeader(ByteCursor& cursor) {
     if (header.channels < 1) ThrowDamaged(kFormat, "the picture has no channels");
     const uint32_t colormap = LoadU32BE(h + 104);
     if (colormap != 0)
-        throw EInvalidGraphic(std::string(kFormat) + " file: colour map type " + std::to_string(colormap) +
-                              " (dithered, screen or colour map files) is not supported");
+        ThrowNotSupported(kFormat,
+                          "colour map type " + std::to_string(colormap) + " (dithered, screen or colour map files)");
     ValidateImageDimensions(header.width, header.height, "the SGI image");
     return header;
 }

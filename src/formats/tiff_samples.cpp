@@ -22,10 +22,6 @@ constexpr uint64_t kMaxBlockBytes = 256ull << 20;
 // 0..kMappedMax first, then to 8 bits like 16-bit samples.
 constexpr uint32_t kMappedMax = 65535;
 
-[[noreturn]] void Unsupported(const std::string& what) {
-    throw EInvalidGraphic(std::string(kFormat) + " file: " + what + " are not supported");
-}
-
 enum class Kind { Gray, Palette, Rgb, Cmyk };
 
 // The page's layout, read from its tags; every value checked before use.
@@ -204,19 +200,24 @@ Layout ReadLayout(TIFF* tif) {
         case SAMPLEFORMAT_UINT:
         case SAMPLEFORMAT_VOID:
         case SAMPLEFORMAT_INT:
-            if (l.bits > 32) Unsupported(bits + " integer samples");
-            if (l.format == SAMPLEFORMAT_INT && l.bits < 2) Unsupported("1-bit signed samples");
+            if (l.bits > 32) ThrowNotSupported(kFormat, bits + " integer samples", Named::Several);
+            if (l.format == SAMPLEFORMAT_INT && l.bits < 2)
+                ThrowNotSupported(kFormat, "1-bit signed samples", Named::Several);
             break;
         case SAMPLEFORMAT_IEEEFP:
-            if (l.bits != 16 && l.bits != 32 && l.bits != 64) Unsupported(bits + " floating-point samples");
+            if (l.bits != 16 && l.bits != 32 && l.bits != 64)
+                ThrowNotSupported(kFormat, bits + " floating-point samples", Named::Several);
             break;
         default:
-            Unsupported("complex-valued samples");
+            ThrowNotSupported(kFormat, "complex-valued samples", Named::Several);
     }
     if (l.kind == Kind::Palette && (!IsUnsigned(l.format) || l.bits > 16))
-        Unsupported("palette images with " + bits + (IsUnsigned(l.format) ? "" : " signed or floating-point") +
-                    " samples");
-    if (l.kind == Kind::Cmyk && l.Real()) Unsupported("CMYK images with signed or floating-point samples");
+        ThrowNotSupported(
+            kFormat,
+            "palette images with " + bits + (IsUnsigned(l.format) ? "" : " signed or floating-point") + " samples",
+            Named::Several);
+    if (l.kind == Kind::Cmyk && l.Real())
+        ThrowNotSupported(kFormat, "CMYK images with signed or floating-point samples", Named::Several);
 
     // The first extra sample may be alpha; four RGB samples with no word about
     // the fourth are read as premultiplied alpha, as libtiff does.
