@@ -28,6 +28,9 @@
 #include "imaging/recognising_reader.h"
 #include "jpeg/jpeg_image.h"
 
+#include <iterator>
+#include <string_view>
+
 namespace tamblor {
 namespace {
 
@@ -49,19 +52,24 @@ constexpr FormatRegistration kAddedRegistrations[] = {
 #undef TAMBLOR_REGISTERED
 #undef TAMBLOR_ADDED
 
+// The readers' names in list order, for counting them at compile time (by
+// name: compilers differ on comparing the descriptors' addresses there).
+#define TAMBLOR_REGISTERED(name, first, count) #name,
+#define TAMBLOR_ADDED(name, first, count) #name,
+constexpr std::string_view kRegisteredNames[] = {
+#include "imaging/format_registry.def"
+};
+#undef TAMBLOR_REGISTERED
+#undef TAMBLOR_ADDED
+
 // How many readers the list registers (a reader may register twice).
 constexpr size_t CountReaders() {
     size_t count = 0;
-    auto countNew = [&count](std::span<const FormatRegistration> list, std::span<const FormatRegistration> before) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            bool seen = false;
-            for (const FormatRegistration& earlier : before) seen = seen || earlier.Format == list[i].Format;
-            for (size_t j = 0; j < i; ++j) seen = seen || list[j].Format == list[i].Format;
-            if (!seen) ++count;
-        }
-    };
-    countNew(kRegistrations, {});
-    countNew(kAddedRegistrations, kRegistrations);
+    for (size_t i = 0; i < std::size(kRegisteredNames); ++i) {
+        bool seen = false;
+        for (size_t j = 0; j < i; ++j) seen = seen || kRegisteredNames[j] == kRegisteredNames[i];
+        if (!seen) ++count;
+    }
     return count;
 }
 
