@@ -2,13 +2,27 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+
+#include "app/file_paths.h"
+#include "app/window_texts.h"
+#include "imaging/output_names.h"
 
 namespace tamblor {
 
 QString ErrorMessageText(const QString& text) {
     if (!text.isEmpty() && text.back() > u'.') return text + u'.';
     return text;
+}
+
+std::optional<QString> AskSaveTarget(TDialogs& dialogs, QWidget* parent, QString folder, QString fileName) {
+    for (;;) {
+        std::optional<QString> chosen = dialogs.AskSaveFileName(parent, folder, fileName);
+        if (!chosen || !FileEntryExists(ToPath(*chosen)) || dialogs.ConfirmReplace(parent, *chosen)) return chosen;
+        folder = QFileInfo(*chosen).absolutePath();
+        fileName = FileNamePart(*chosen);
+    }
 }
 
 void TQtDialogs::ShowError(QWidget* parent, const QString& text) {

@@ -42,6 +42,11 @@ class TDialogs {
     }
 };
 
+// The save dialog until it has an answer: a chosen file that exists is replaced
+// only when the user says so, else the dialog opens again on that name. The
+// path to write, or none when the user cancels.
+std::optional<QString> AskSaveTarget(TDialogs& dialogs, QWidget* parent, QString folder, QString fileName);
+
 // The real dialogs (QMessageBox, QFileDialog).
 class TQtDialogs : public TDialogs {
   public:

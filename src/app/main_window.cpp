@@ -2,30 +2,23 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
 #include <utility>
 
+#include "app/file_paths.h"
 #include "app/options_dialog.h"
+#include "app/window_texts.h"
 #include "controls/error_text.h"
-#include "graphics/bitmap.h"
 #include "graphics/errors.h"
-#include "graphics/stream.h"
-#include "imaging/resize_rotate.h"
-#include "imaging/jpeg_helpers.h"
 #include "imaging/format_table.h"
-#include "imaging/loading.h"
 #include "imaging/settings_file.h"
-#include "imaging/target_size.h"
 #include "imaging/working_limits.h"
-#include "jpeg/jpeg_image.h"
 
 namespace tamblor {
 
@@ -33,10 +26,6 @@ namespace {
 
 constexpr int kPanelHeight = 80;
 constexpr int kStatusBarHeight = 25;
-
-std::filesystem::path ToPath(const QString& path) {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
     auto* button = new QPushButton(caption, parent);
@@ -112,6 +101,9 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    // The views go after the session whose pictures they show.
+    Image->ShowPicture(nullptr);
+    holder->ShowPicture(nullptr);
     // Before the settings object it writes into (the members go before the children).
     delete optionsDialog_;
 }
@@ -207,6 +199,7 @@ void TForm1::CreateControls() {
     // while the window is created already uses the view's size.
     Image->resize(kOpeningWidth, kOpeningHeight - kPanelHeight - kStatusBarHeight);
     ImageScroller->setWidget(Image);
+    Image->ShowPicture(&session_.Current());
 
     holder = new tTNTImageRect(this);
     holder->setObjectName(QStringLiteral("holder"));
@@ -214,6 +207,7 @@ void TForm1::CreateControls() {
     holder->SetProportional(true);
     holder->setGeometry(-200, 24, 65, 57);
     holder->hide();
+    holder->ShowPicture(&session_.Original());
 
     StatusBar1 = new TtntStatusBarGr(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -254,24 +248,26 @@ void TForm1::PlaceControls() {
 }
 
 void TForm1::ConnectHandlers() {
-    connect(TntSpeedButton1, &QPushButton::clicked, this,
-            [this] { Guarded([this] { TntSpeedButton1Click(); }, true); });
-    connect(TntSpeedButton2, &QPushButton::clicked, this,
-            [this] { Guarded([this] { TntSpeedButton2Click(); }, true); });
-    connect(TntSpeedButton3, &QPushButton::clicked, this,
-            [this] { Guarded([this] { TntSpeedButton3Click(); }, true); });
-    connect(TntSpeedButton4, &QPushButton::clicked, this,
-            [this] { Guarded([this] { TntSpeedButton4Click(); }, true); });
-    connect(TntSpeedButton5, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton5Click(); }); });
-    connect(TntSpeedButton6, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton6Click(); }); });
-    connect(TntSpeedButton7, &QPushButton::clicked, this,
-            [this] { Guarded([this] { TntSpeedButton7Click(); }, true); });
-    connect(TntSpeedButton8, &QPushButton::clicked, this,
-            [this] { Guarded([this] { TntSpeedButton8Click(); }, true); });
-    connect(TntSpeedButton9, &QPushButton::clicked, this, [this] { Guarded([this] { TntSpeedButton9Click(); }); });
-    connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
-    connect(CheckBox2, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox2Click(); }); });
-    connect(OptionsButton, &QPushButton::clicked, this, [this] { Guarded([this] { OptionsButtonClick(); }); });
+    // The picture commands show the busy cursor while they run.
+    struct Click {
+        QAbstractButton* control;
+        void (TForm1::*handler)();
+        bool busy;
+    };
+    for (const Click click :
+         {Click{TntSpeedButton1, &TForm1::TntSpeedButton1Click, true},
+          Click{TntSpeedButton2, &TForm1::TntSpeedButton2Click, true},
+          Click{TntSpeedButton3, &TForm1::TntSpeedButton3Click, true},
+          Click{TntSpeedButton4, &TForm1::TntSpeedButton4Click, true},
+          Click{TntSpeedButton5, &TForm1::TntSpeedButton5Click, false},
+          Click{TntSpeedButton6, &TForm1::TntSpeedButton6Click, false},
+          Click{TntSpeedButton7, &TForm1::TntSpeedButton7Click, true},
+          Click{TntSpeedButton8, &TForm1::TntSpeedButton8Click, true},
+          Click{TntSpeedButton9, &TForm1::TntSpeedButton9Click, false},
+          Click{CheckBox1, &TForm1::CheckBox1Click, false}, Click{CheckBox2, &TForm1::CheckBox2Click, false},
+          Click{OptionsButton, &TForm1::OptionsButtonClick, false}})
+        connect(click.control, &QAbstractButton::clicked, this,
+                [this, click] { Guarded([this, click] { (this->*click.handler)(); }, click.busy); });
     connect(Image, &tTNTImageRect::OnDblClick, this, [this] { Guarded([this] { ImageDblClick(); }); });
     // The view's size settles after the window's own resize event (it sits in
     // the scroll area), so its resize refreshes the caption too.
@@ -352,60 +348,44 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // ---- opening and showing ----
 
-bool TForm1::HasImage() const { return Image->GetPicture().GetGraphic() != nullptr; }
-
-tamblor::TJPEGImage& TForm1::CurrentJPEG() {
-    auto* jpeg = dynamic_cast<tamblor::TJPEGImage*>(Image->GetPicture().GetGraphic());
-    if (!jpeg) throw tamblor::EInvalidGraphicOperation("The view holds no JPEG image");
-    return *jpeg;
-}
-
-void TForm1::RepaintView() { Image->Invalidate(); }
-
-QString TForm1::FormatKb(long long bytes) {
-    QString text = QString::number(static_cast<double>(bytes) / 1024.0, 'f', 2);
-    return text.replace(u'.', QLocale().decimalPoint());
-}
-
-QString TForm1::FileNamePart(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
-
 void TForm1::SetSizeLabel(long long bytes) {
-    TntLabel2->setText(QStringLiteral("Current image: %1 Kb").arg(FormatKb(bytes)));
+    TntLabel2->setText(SizeLabelText(bytes));
     TntLabel2->adjustSize();  // the label sizes itself to its text
 }
 
-void TForm1::RefreshSizeLabel() { SetSizeLabel(tamblor::GraphicStreamSize(CurrentJPEG())); }
+void TForm1::ShowFileName() { CurrentFileName = PathText(session_.FileName()); }
+
+bool TForm1::Ran(const tamblor::EditResult& result) {
+    if (result.outcome == EditOutcome::Cancelled) throw tamblor::EAbort();
+    if (result.outcome == EditOutcome::Failed) throw tamblor::Exception(result.reason);
+    if (result.outcome == EditOutcome::TargetUnreachable)
+        throw tamblor::Exception(TargetUnreachableText(result.reason).toStdString());
+    return result.Done();
+}
+
+void TForm1::ShowEdit(const tamblor::EditResult& result) {
+    if (!Ran(result)) return;
+    Image->Invalidate();
+    TntFormResize();
+    if (result.size) SetSizeLabel(*result.size);
+}
+
+void TForm1::ShowOriginal() {
+    holder->Invalidate();
+    StatusBar1->SetSimpleText(
+        OriginalStatusText(CurrentFileName, session_.OriginalBytes(), session_.Width(), session_.Height()));
+}
 
 void TForm1::OpenImage(const QString& path) {
-    const std::unique_ptr<tamblor::TJPEGImage> loaded = tamblor::LoadAsJPEG(ToPath(path));
-    // A JPEG stream that cannot be decoded at all (empty, not JPEG, too large)
-    // fails the open here, before anything of the window changes; a stream cut
-    // short decodes, its missing part grey. The view's new object shares the
-    // stream and keeps the pixels decoded here, so the file is decoded once.
-    auto decoded = std::make_unique<tamblor::TJPEGImage>();
-    decoded->Assign(*loaded);
-    decoded->EnsureBitmap();
-    CurrentFileName = path;
-    Image->GetPicture().SetGraphic(std::move(decoded));
-    // The backup keeps the stream only, as the view's image before it was drawn.
-    holder->GetPicture().Assign(loaded.get());
-    holder->Invalidate();
-    RepaintView();
-    TntFormResize();
-    tamblor::Graphic& shown = *Image->GetPicture().GetGraphic();
-    StatusBar1->SetSimpleText(QStringLiteral("  Original image: %1  %2 Kb  %3 x %4 px")
-                                  .arg(FileNamePart(CurrentFileName),
-                                       FormatKb(tamblor::FileSizeOf(ToPath(CurrentFileName))),
-                                       QString::number(shown.Width()), QString::number(shown.Height())));
-    RefreshSizeLabel();
+    const tamblor::EditResult opened = session_.Open(ToPath(path));
+    if (opened.Done()) ShowFileName();
+    ShowEdit(opened);
+    ShowOriginal();
 }
 
 void TForm1::TntFormResize() {
-    if (!HasImage()) return;
-    const tamblor::Graphic& shown = *Image->GetPicture().GetGraphic();
-    setWindowTitle(QStringLiteral("%1 x %2 (%3 x %4)")
-                       .arg(QString::number(Image->ViewWidth()), QString::number(Image->ViewHeight()),
-                            QString::number(shown.Width()), QString::number(shown.Height())));
+    if (!session_.HasPicture()) return;
+    setWindowTitle(CaptionText(Image->ViewWidth(), Image->ViewHeight(), session_.Width(), session_.Height()));
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -413,14 +393,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     Guarded([this] { TntFormResize(); });
 }
 
-void TForm1::TntSpeedButton2Click() {
-    tamblor::Graphic* backup = holder->GetPicture().GetGraphic();
-    if (!backup) return;
-    Image->GetPicture().Assign(backup);
-    RepaintView();
-    TntFormResize();
-    RefreshSizeLabel();
-}
+void TForm1::TntSpeedButton2Click() { ShowEdit(session_.Reset()); }
 
 void TForm1::ImageDblClick() {
     Image->SetProportional(!Image->Proportional());
@@ -440,83 +413,18 @@ void TForm1::ImageDblClick() {
 
 // ---- edit commands ----
 
-void TForm1::ResizeCurrent(int n) {
-    tamblor::TJPEGImage& jpeg = CurrentJPEG();
-    tamblor::Bitmap working;
-    working.Assign(jpeg);
-    // Readers may mark a flattened picture transparent in automatic mode; the
-    // fit would then whiten every pixel of the corner's colour. The pixels are
-    // opaque by now, so the flag goes before the fit.
-    working.SetTransparent(false);
-    tamblor::FitBitmapToSize(working, n);
-    jpeg.Assign(working);
-    RepaintView();
-    RefreshSizeLabel();
-}
+void TForm1::TntSpeedButton1Click() { ShowEdit(session_.ResizeTo(SpinEdit1->Value())); }
 
-void TForm1::TntSpeedButton1Click() {
-    if (!HasImage()) return;
-    const int n = SpinEdit1->Value();
-    // 0 would leave a picture without pixels; the batch skips 0 as well.
-    if (n == 0) return;
-    ResizeCurrent(n);
-    RepaintView();
-    TntFormResize();
-}
-
-void TForm1::TntSpeedButton3Click() {
-    if (!HasImage()) return;
-    const int n = std::max(Image->ViewWidth(), Image->ViewHeight());
-    if (n <= 0) return;  // a view without area has no size to take
-    ResizeCurrent(n);
-    RefreshSizeLabel();
-    RepaintView();
-    TntFormResize();
-}
+void TForm1::TntSpeedButton3Click() { ShowEdit(session_.ResizeToView(Image->ViewWidth(), Image->ViewHeight())); }
 
 void TForm1::TntSpeedButton4Click() {
-    if (!HasImage()) return;
     const tamblor::CompressRules rules = settingsIni_ ? settingsIni_->Rules() : tamblor::CompressRules{};
-    int64_t length = 0;
-    if (rules.targetSize > 0) {
-        length = CompressToTargetSize(rules.targetSize, rules.optimize);
-    } else {
-        const int quality = SpinEdit2->Value();
-        tamblor::TJPEGImage& jpeg = CurrentJPEG();
-        jpeg.Settings().OptimizeCoding = rules.optimize;
-        length = tamblor::CompressJPEG(jpeg, static_cast<uint8_t>(quality));
-    }
-    SetSizeLabel(length);
-    RepaintView();
-    TntFormResize();
-}
-
-int64_t TForm1::CompressToTargetSize(int64_t targetSize, bool optimize) {
-    tamblor::TJPEGImage& jpeg = CurrentJPEG();
-    // The object's own encoding settings, as a plain "Compress" would use them.
-    tamblor::JPEGSettings settings = jpeg.Settings();
-    settings.OptimizeCoding = optimize;
-    tamblor::TargetEncode found = [&] {
-        try {
-            return tamblor::EncodeForTargetSize(jpeg.EnsureBitmap(), targetSize, settings);
-        } catch (const tamblor::ETargetUnreachable& unreachable) {
-            // Nothing has changed yet: the picture, the quality and the label stay.
-            QString text = QString::fromStdString(unreachable.what());
-            if (!text.isEmpty()) text[0] = text[0].toUpper();
-            throw tamblor::Exception(
-                (text + QStringLiteral("; make the picture smaller with \"Resize to\" or set a larger target size "
-                                       "under Options"))
-                    .toStdString());
-        }
-    }();
-    const auto length = static_cast<int64_t>(found.jpeg.size());
-    // As a plain "Compress": the object then holds the new stream and shows its loss.
-    jpeg.Settings().OptimizeCoding = optimize;
-    jpeg.SetJPEGQuality(static_cast<uint8_t>(found.quality));
-    tamblor::MemoryStream encoded(std::move(found.jpeg));
-    jpeg.LoadFromStream(encoded);
-    SpinEdit2->SetValue(found.quality);
-    return length;
+    const tamblor::CompressOptions options{rules.optimize};
+    if (rules.targetSize <= 0) return ShowEdit(session_.Compress(SpinEdit2->Value(), options));
+    const tamblor::EditResult found = session_.CompressToSize(rules.targetSize, options);
+    // The quality that fits goes into the quality box.
+    if (found.Done()) SpinEdit2->SetValue(found.quality);
+    ShowEdit(found);
 }
 
 void TForm1::OptionsButtonClick() {
@@ -528,28 +436,9 @@ void TForm1::OptionsButtonClick() {
     optionsDialog_->activateWindow();
 }
 
-void TForm1::TntSpeedButton7Click() {
-    if (!HasImage()) return;
-    tamblor::RotateGraphicCW(CurrentJPEG());
-    RepaintView();
-    TntFormResize();
-}
+void TForm1::TntSpeedButton7Click() { ShowEdit(session_.TurnClockwise()); }
 
-void TForm1::TntSpeedButton8Click() {
-    if (!HasImage()) return;
-    tamblor::RotateGraphicCCW(CurrentJPEG());
-    RepaintView();
-    TntFormResize();
-}
-
-QStringList TForm1::OpenDialogFilters() {
-    // Every extension read, each once, in the order of the image file mask.
-    QStringList patterns;
-    const QStringList mask = QString::fromStdString(tamblor::ImageFileMask()).split(u';', Qt::SkipEmptyParts);
-    for (const QString& pattern : mask)
-        if (!patterns.contains(pattern, Qt::CaseInsensitive)) patterns << pattern.toLower();
-    return {QStringLiteral("Image files (%1)").arg(patterns.join(u' ')), QStringLiteral("All files (*)")};
-}
+void TForm1::TntSpeedButton8Click() { ShowEdit(session_.TurnCounterClockwise()); }
 
 // The exchange handlers (drop, save, copy, paste, clipboard, SendTo) are in
 // main_window_exchange.cpp.

@@ -1,6 +1,6 @@
-// TForm1: the main window. It owns the current image (in the view `Image`),
-// the backup (in `holder`), the file name of the current image and the
-// settings file, and every command handler of the window.
+// TForm1: the main window: its controls, the settings file and every command
+// handler. The edit session holds the picture, its original and its file name;
+// the view `Image` shows the picture, the hidden view `holder` the original.
 #pragma once
 
 #include <QAction>
@@ -21,17 +21,13 @@
 #include "controls/spin_edit.h"
 #include "controls/image_view.h"
 #include "controls/status_bar.h"
+#include "imaging/edit_session.h"
 
 namespace tamblor {
-class Bitmap;
 class SettingsFile;
-class TJPEGImage;
 class TClipNote;
 class TDropFileTarget;
 class OptionsDialog;
-
-// CurrentFileName after a picture was pasted.
-inline const QString kNotAFile = QStringLiteral("Not a file");
 
 // What the window is started with. Tests pass their own dialogs and settings path.
 struct TForm1Options {
@@ -75,13 +71,11 @@ class TForm1 : public QWidget {
     tamblor::TClipNote* ClipNote1;  // clipboard changes, while "Watch clipboard" is on
     QAction* OpenAction;            // Ctrl+O: the open dialog
 
-    QString CurrentFileName;
+    QString CurrentFileName;  // the session's file name, as shown
 
     // Makes the image file at `path` the current image. Errors pass to the
     // caller, and then nothing of the window changes, CurrentFileName included.
     void OpenImage(const QString& path);
-    // Resizes the current image so that its longer side is `n` pixels.
-    void ResizeCurrent(int n);
 
     // The settings file in use (for tests).
     tamblor::SettingsFile* SettingsIni() const { return settingsIni_.get(); }
@@ -120,13 +114,6 @@ class TForm1 : public QWidget {
     static constexpr int kOpeningHeight = 415;
     // What the empty view shows.
     static inline const QString kEmptyViewHint = QStringLiteral("Drop an image here, paste one, or press Ctrl+O");
-    // The open dialog's filters: the image files the program reads, then all files.
-    static QStringList OpenDialogFilters();
-
-    // "%f" of the Kb figure: two decimals, the user's decimal separator, no grouping.
-    static QString FormatKb(long long bytes);
-    // The file name part of a path: everything after the last "/".
-    static QString FileNamePart(const QString& path);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -150,14 +137,14 @@ class TForm1 : public QWidget {
     // Guarded for handlers outside main_window.cpp.
     void RunGuarded(const std::function<void()>& handler, bool busy = false);
 
-    bool HasImage() const;
-    tamblor::TJPEGImage& CurrentJPEG();
-    void RepaintView();
-    void RefreshSizeLabel();
     void SetSizeLabel(long long bytes);
-    // "Compress" with a target size: the highest quality that fits goes into
-    // the quality box. Returns the new stream's size.
-    int64_t CompressToTargetSize(int64_t targetSize, bool optimize);
+    // Whether a session command ran; its failure is thrown for Guarded to show.
+    bool Ran(const tamblor::EditResult& result);
+    // Shows what a command did: the changed picture, the caption, the size measured.
+    void ShowEdit(const tamblor::EditResult& result);
+    // The status text about the original: name, size and pixel size.
+    void ShowOriginal();
+    void ShowFileName();
 
     // Exchange (main_window_exchange.cpp).
     void CreateExchangeComponents();
@@ -166,9 +153,9 @@ class TForm1 : public QWidget {
     void StepProgress(int position);
     void PasteBitmap();
     void PasteFileList();
-    void PutOnClipboardUnwatched(const tamblor::Bitmap& bitmap);
     void CaptureClientArea();
 
+    tamblor::EditSession session_;
     TDialogs* dialogs_;
     std::unique_ptr<TDialogs> ownDialogs_;
     std::unique_ptr<tamblor::SettingsFile> settingsIni_;

@@ -3,50 +3,31 @@
 // watching, the Ctrl+C capture, the "SendTo link" and the Ctrl+O open dialog.
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QStandardPaths>
+#include <QScopedValueRollback>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "app/sendto_link.h"
+#include "app/file_paths.h"
 #include "app/main_window.h"
+#include "app/sendto_link.h"
+#include "app/window_texts.h"
 #include "controls/clipboard_watcher.h"
 #include "controls/clipboard.h"
 #include "controls/drop_target.h"
 #include "graphics/bitmap.h"
 #include "imaging/batch_heap.h"
-#include "imaging/jpeg_helpers.h"
-#include "imaging/output_names.h"
 #include "imaging/format_table.h"
-#include "imaging/picture_save.h"
 #include "imaging/process_file.h"
 #include "imaging/settings_file.h"
-#include "jpeg/jpeg_image.h"
 
 namespace tamblor {
 
 namespace {
 
-std::filesystem::path ToPath(const QString& path) {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-QString FromPath(const std::filesystem::path& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
-}
-
 bool IsImage(const QString& path) { return !path.isEmpty() && tamblor::IsImageFile(ToPath(path)); }
-
-// Where "Save" opens when the picture has no file: the user's Pictures folder,
-// else the home folder.
-QString PicturesFolder() {
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
-    return QDir::homePath();
-}
 
 // The closing message of a batch in which files failed.
 QString BatchFailureText(int failed, const QStringList& named) {
@@ -56,18 +37,6 @@ QString BatchFailureText(int failed, const QStringList& named) {
     if (failed > named.size()) text += QStringLiteral("\nand %1 more.").arg(failed - named.size());
     return text;
 }
-
-// Sets a flag for its lifetime.
-class FlagScope {
-  public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-  private:
-    bool& flag_;
-};
 
 }  // namespace
 
@@ -132,7 +101,7 @@ void TForm1::ConvertDroppedFiles(const QStringList& names) {
 void TForm1::OpenWithDialog() {
     // Opens in the folder of the file shown, else where "Save" would.
     QString folder = PicturesFolder();
-    if (!CurrentFileName.isEmpty() && CurrentFileName != kNotAFile) {
+    if (session_.NamesAFile()) {
         const QFileInfo current(CurrentFileName);
         if (current.absoluteDir().exists()) folder = current.absolutePath();
     }
@@ -143,50 +112,32 @@ void TForm1::OpenWithDialog() {
 // ---- save and copy ----
 
 void TForm1::TntSpeedButton5Click() {
-    if (!HasImage()) return;
-    QString folder;
+    if (!session_.HasPicture()) return;
+    QString folder = PicturesFolder();
     QString fileName;
-    if (CurrentFileName == kNotAFile) {
-        folder = PicturesFolder();
-    } else {
-        CurrentFileName =
-            FromPath(tamblor::UniqueFileName(tamblor::ChangeFileExtension(ToPath(CurrentFileName), ".jpg")));
+    if (session_.ProposeSaveName()) {
+        ShowFileName();
         folder = QFileInfo(CurrentFileName).absolutePath();
         fileName = FileNamePart(CurrentFileName);
     }
-    // The proposal is a free name; a file the user picks that exists is replaced
-    // only when the user says so, else the dialog opens again on that name.
-    for (;;) {
-        const std::optional<QString> chosen = dialogs_->AskSaveFileName(this, folder, fileName);
-        if (!chosen) return;
-        if (!tamblor::FileEntryExists(ToPath(*chosen)) || dialogs_->ConfirmReplace(this, *chosen)) {
-            tamblor::SavePicture(Image->GetPicture(), ToPath(*chosen));
-            return;
-        }
-        folder = QFileInfo(*chosen).absolutePath();
-        fileName = FileNamePart(*chosen);
-    }
-}
-
-void TForm1::PutOnClipboardUnwatched(const tamblor::Bitmap& bitmap) {
-    if (!ClipNote1->Active()) {
-        tamblor::PutBitmapOnClipboard(bitmap);
-        return;
-    }
-    // The window's own copy must not come back as a paste.
-    ClipNote1->SetActive(false);
-    try {
-        tamblor::PutBitmapOnClipboard(bitmap);
-    } catch (...) {
-        ClipNote1->SetActive(true);
-        throw;
-    }
-    ClipNote1->SetActive(true);
+    // The proposal is a free name; the user may pick any other.
+    if (const std::optional<QString> chosen = AskSaveTarget(*dialogs_, this, folder, fileName))
+        Ran(session_.Save(ToPath(*chosen)));
 }
 
 void TForm1::TntSpeedButton6Click() {
-    if (!HasImage()) return;
-    PutOnClipboardUnwatched(CurrentJPEG().EnsureBitmap());
+    if (!session_.HasPicture()) return;
+    const tamblor::Bitmap& pixels = session_.Pixels();
+    // The window's own copy must not come back as a paste.
+    const bool watching = ClipNote1->Active();
+    ClipNote1->SetActive(false);
+    try {
+        tamblor::PutBitmapOnClipboard(pixels);
+    } catch (...) {
+        ClipNote1->SetActive(watching);
+        throw;
+    }
+    ClipNote1->SetActive(watching);
 }
 
 // ---- paste and clipboard watching ----
@@ -199,24 +150,10 @@ void TForm1::TntSpeedButton9Click() {
 }
 
 void TForm1::PasteBitmap() {
-    CurrentFileName = kNotAFile;
-    tamblor::Bitmap pasted = tamblor::ReadClipboardBitmap();
-    {
-        tamblor::TJPEGImage taken;
-        taken.Assign(pasted);
-        Image->GetPicture().Assign(&taken);
-    }
-    // The backup is a JPEG image object equal to the view's.
-    holder->GetPicture().Assign(Image->GetPicture().GetGraphic());
-    holder->Invalidate();
-    RepaintView();
-    TntFormResize();
-    const long long length = tamblor::GraphicStreamSize(CurrentJPEG());
-    const tamblor::Graphic& shown = *Image->GetPicture().GetGraphic();
-    StatusBar1->SetSimpleText(QStringLiteral("  Original image: %1  %2 Kb  %3 x %4 px")
-                                  .arg(FileNamePart(CurrentFileName), FormatKb(length), QString::number(shown.Width()),
-                                       QString::number(shown.Height())));
-    SetSizeLabel(length);
+    const tamblor::EditResult pasted = session_.Paste(tamblor::ReadClipboardBitmap);
+    ShowFileName();
+    ShowEdit(pasted);
+    ShowOriginal();
 }
 
 void TForm1::PasteFileList() {
@@ -224,7 +161,7 @@ void TForm1::PasteFileList() {
     // entry there, with "AUTO" on it converts them all and the first is opened here.
     const bool converted = autochk->isChecked();
     {
-        FlagScope pasting(pasting_);
+        const QScopedValueRollback<bool> pasting(pasting_, true);
         DFT->ClipboardPaste();
     }
     const QStringList& names = DFT->FileNames();
@@ -232,10 +169,12 @@ void TForm1::PasteFileList() {
     // The first entry becomes the current name, image file or not; an image
     // file only once it has opened (a failed open keeps the old name).
     const QString first = names.first();
-    if (converted && IsImage(first))
+    if (converted && IsImage(first)) {
         OpenImage(first);
-    else
-        CurrentFileName = first;
+    } else {
+        session_.SetFileName(ToPath(first));
+        ShowFileName();
+    }
 }
 
 void TForm1::CheckBox2Click() { ClipNote1->SetActive(CheckBox2->isChecked()); }

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include <QFile>
 #include <QSaveFile>
 
+#include "app/file_paths.h"
 #include "graphics/errors.h"
 
 namespace tamblor {
@@ -29,8 +29,6 @@ constexpr const char* kMimeTypes =
     "image/x-sgi;image/x-rgb;image/vnd.adobe.photoshop;image/x-psd;"
     "image/x-portable-pixmap;image/x-portable-graymap;image/x-portable-bitmap;"
     "image/x-photo-cd;image/jp2;image/x-jp2-codestream;";
-
-QString PathText(const fs::path& path) { return QFile::decodeName(path.c_str()); }
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 

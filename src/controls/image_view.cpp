@@ -18,6 +18,11 @@ tTNTImageRect::tTNTImageRect(QWidget* parent) : QWidget(parent) {}
 
 tTNTImageRect::~tTNTImageRect() = default;
 
+void tTNTImageRect::ShowPicture(tamblor::Picture* picture) {
+    picture_ = picture ? picture : &ownPicture_;
+    Invalidate();
+}
+
 void tTNTImageRect::SetStretch(bool value) {
     if (stretch_ == value) return;
     stretch_ = value;
@@ -83,7 +88,7 @@ Rect tTNTImageRect::ComputeViewRect(int w, int h, int cw, int ch, bool stretch, 
 }
 
 Rect tTNTImageRect::ViewRect() const {
-    return ComputeViewRect(picture_.Width(), picture_.Height(), width(), height(), stretch_, proportional_, center_);
+    return ComputeViewRect(picture_->Width(), picture_->Height(), width(), height(), stretch_, proportional_, center_);
 }
 
 int tTNTImageRect::ViewWidth() const { return ViewRect().Width(); }
@@ -119,7 +124,7 @@ void tTNTImageRect::BuildFrame(const Rect& view) {
     frame_ = QImage();
     frameValid_ = false;
     frameFor_ = QSize(view.Width(), view.Height());
-    tamblor::Graphic* graphic = picture_.GetGraphic();
+    tamblor::Graphic* graphic = picture_->GetGraphic();
     if (graphic) {
         // The pixels are asked for even when the view has no area: a picture
         // that cannot be decoded reports it whenever it is to be drawn.
@@ -162,7 +167,7 @@ void tTNTImageRect::paintEvent(QPaintEvent*) {
                 this, [this, message] { emit DrawFailed(message); }, Qt::QueuedConnection);
         }
     }
-    if (!picture_.GetGraphic()) {
+    if (!picture_->GetGraphic()) {
         if (emptyText_.isEmpty()) return;
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::PlaceholderText));

@@ -19,8 +19,12 @@ class tTNTImageRect : public QWidget {
     explicit tTNTImageRect(QWidget* parent = nullptr);
     ~tTNTImageRect() override;
 
-    tamblor::Picture& GetPicture() { return picture_; }
-    const tamblor::Picture& GetPicture() const { return picture_; }
+    // The picture shown: the view's own, or the one given to ShowPicture.
+    tamblor::Picture& GetPicture() { return *picture_; }
+    const tamblor::Picture& GetPicture() const { return *picture_; }
+    // Shows a picture held elsewhere (its holder keeps it alive while it is
+    // shown); nullptr shows the view's own again.
+    void ShowPicture(tamblor::Picture* picture);
 
     bool Stretch() const { return stretch_; }
     void SetStretch(bool value);
@@ -65,7 +69,8 @@ class tTNTImageRect : public QWidget {
     bool FrameIsCurrent(const tamblor::Rect& view) const;
     void BuildFrame(const tamblor::Rect& view);
 
-    tamblor::Picture picture_;
+    tamblor::Picture ownPicture_;
+    tamblor::Picture* picture_ = &ownPicture_;
     bool stretch_ = false;
     bool proportional_ = false;
     bool center_ = false;

@@ -1,0 +1,16 @@
+// Paths between the window's text and the file system: Qt's file name encoding
+// both ways, and the folder a picture without a file is saved in.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+
+namespace tamblor {
+
+std::filesystem::path ToPath(const QString& path);
+QString PathText(const std::filesystem::path& path);
+
+// The user's Pictures folder, else the home folder.
+QString PicturesFolder();
+
+}  // namespace tamblor

@@ -1,0 +1,44 @@
+#include "app/window_texts.h"
+
+#include <QLocale>
+
+#include "imaging/format_table.h"
+
+namespace tamblor {
+
+QString KbText(long long bytes) {
+    QString text = QString::number(static_cast<double>(bytes) / 1024.0, 'f', 2);
+    return text.replace(u'.', QLocale().decimalPoint());
+}
+
+QString FileNamePart(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+
+QString CaptionText(int viewWidth, int viewHeight, int width, int height) {
+    return QStringLiteral("%1 x %2 (%3 x %4)")
+        .arg(QString::number(viewWidth), QString::number(viewHeight), QString::number(width), QString::number(height));
+}
+
+QString SizeLabelText(long long bytes) { return QStringLiteral("Current image: %1 Kb").arg(KbText(bytes)); }
+
+QString OriginalStatusText(const QString& fileName, long long bytes, int width, int height) {
+    return QStringLiteral("  Original image: %1  %2 Kb  %3 x %4 px")
+        .arg(FileNamePart(fileName), KbText(bytes), QString::number(width), QString::number(height));
+}
+
+QString TargetUnreachableText(const std::string& reason) {
+    QString text = QString::fromStdString(reason);
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text +
+           QStringLiteral("; make the picture smaller with \"Resize to\" or set a larger target size under Options");
+}
+
+QStringList OpenDialogFilters() {
+    // Every extension read, each once, in the order of the image file mask.
+    QStringList patterns;
+    const QStringList mask = QString::fromStdString(ImageFileMask()).split(u';', Qt::SkipEmptyParts);
+    for (const QString& pattern : mask)
+        if (!patterns.contains(pattern, Qt::CaseInsensitive)) patterns << pattern.toLower();
+    return {QStringLiteral("Image files (%1)").arg(patterns.join(u' ')), QStringLiteral("All files (*)")};
+}
+
+}  // namespace tamblor

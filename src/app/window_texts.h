@@ -1,0 +1,27 @@
+// The texts the main window shows, made from the numbers it is given.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <string>
+
+namespace tamblor {
+
+// "%f" of the Kb figure: two decimals, the user's decimal separator, no grouping.
+QString KbText(long long bytes);
+// The file name part of a path: everything after the last "/".
+QString FileNamePart(const QString& path);
+
+// The caption with a picture: the view's size, then the picture's.
+QString CaptionText(int viewWidth, int viewHeight, int width, int height);
+// The size label: the current picture's JPEG stream.
+QString SizeLabelText(long long bytes);
+// The status text about the picture as opened or pasted.
+QString OriginalStatusText(const QString& fileName, long long bytes, int width, int height);
+// The error of a target size that not even quality 1 reaches, with what to do.
+QString TargetUnreachableText(const std::string& reason);
+
+// The open dialog's filters: the image files the program reads, then all files.
+QStringList OpenDialogFilters();
+
+}  // namespace tamblor

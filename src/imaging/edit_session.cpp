@@ -1,0 +1,210 @@
+#include "imaging/edit_session.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "graphics/errors.h"
+#include "graphics/stream.h"
+#include "imaging/compress_rules.h"
+#include "imaging/jpeg_helpers.h"
+#include "imaging/output_names.h"
+#include "imaging/picture_save.h"
+#include "imaging/resize_rotate.h"
+#include "imaging/target_size.h"
+#include "jpeg/jpeg_image.h"
+
+namespace tamblor {
+
+namespace {
+
+// Runs a command; an error becomes the result's outcome and reason.
+template <typename Command>
+EditResult Run(Command&& command) {
+    EditResult failed;
+    try {
+        return command();
+    } catch (const ETargetUnreachable& e) {
+        failed.outcome = EditOutcome::TargetUnreachable;
+        failed.reason = e.what();
+    } catch (const EAbort&) {
+        failed.outcome = EditOutcome::Cancelled;
+    } catch (...) {
+        failed.outcome = EditOutcome::Failed;
+        failed.reason = DescribeCurrentException();
+    }
+    return failed;
+}
+
+EditResult DoneMeasuring(Graphic& picture) {
+    EditResult result;
+    result.outcome = EditOutcome::Done;
+    result.size = GraphicStreamSize(picture);
+    return result;
+}
+
+TJPEGImage& JpegOf(Picture& picture) {
+    auto* jpeg = dynamic_cast<TJPEGImage*>(picture.GetGraphic());
+    if (!jpeg) throw EInvalidGraphicOperation("The picture being edited is not a JPEG image");
+    return *jpeg;
+}
+
+// One encode of the current picture: the bytes and the quality they were made at.
+struct Encoded {
+    std::vector<uint8_t> bytes;
+    int quality = 0;
+};
+
+// The picture's own encoder at `quality`, with the object's settings.
+Encoded EncodeAt(TJPEGImage& jpeg, int quality) {
+    jpeg.SetJPEGQuality(static_cast<uint8_t>(quality));
+    jpeg.CompressBitmap();
+    MemoryStream stream;
+    jpeg.SaveToStream(stream);
+    return {stream.TakeBytes(), quality};
+}
+
+// The picture becomes what the encoded bytes decode to, so it shows their loss.
+EditResult TakeEncoded(TJPEGImage& jpeg, Encoded encoded) {
+    EditResult result;
+    result.outcome = EditOutcome::Done;
+    result.size = static_cast<int64_t>(encoded.bytes.size());
+    result.quality = encoded.quality;
+    jpeg.SetJPEGQuality(static_cast<uint8_t>(encoded.quality));
+    MemoryStream stream(std::move(encoded.bytes));
+    jpeg.LoadFromStream(stream);
+    return result;
+}
+
+}  // namespace
+
+const Bitmap& EditSession::Pixels() { return JpegOf(current_).EnsureBitmap(); }
+
+bool EditSession::NamesAFile() const { return !fileName_.empty() && fileName_.native() != kPastedPictureName; }
+
+EditResult EditSession::Open(const std::filesystem::path& path) {
+    return Run([&] {
+        const std::unique_ptr<TJPEGImage> loaded = LoadAsJPEG(path);
+        // A stream that cannot be decoded at all (empty, not JPEG, too large)
+        // fails here, before anything changes; a stream cut short decodes, its
+        // missing part grey. The current picture shares the stream and keeps
+        // the pixels decoded here, so the file is decoded once.
+        auto decoded = std::make_unique<TJPEGImage>();
+        decoded->Assign(*loaded);
+        decoded->EnsureBitmap();
+        fileName_ = path;
+        current_.SetGraphic(std::move(decoded));
+        // The original keeps the stream only, as the picture before it was drawn.
+        original_.Assign(loaded.get());
+        originalBytes_ = FileSizeOf(path);
+        return DoneMeasuring(*current_.GetGraphic());
+    });
+}
+
+EditResult EditSession::Paste(const std::function<Bitmap()>& read) {
+    return Run([&] {
+        fileName_ = kPastedPictureName;
+        Bitmap pasted = read();
+        {
+            TJPEGImage taken;
+            taken.Assign(pasted);
+            current_.Assign(&taken);
+        }
+        // The original is a JPEG image object equal to the current one.
+        original_.Assign(current_.GetGraphic());
+        EditResult result = DoneMeasuring(*current_.GetGraphic());
+        originalBytes_ = *result.size;
+        return result;
+    });
+}
+
+EditResult EditSession::ResizeTo(int longerSide) {
+    return Run([&] {
+        // 0 would leave a picture without pixels; the batch skips 0 as well.
+        if (!HasPicture() || longerSide <= 0) return EditResult{};
+        TJPEGImage& jpeg = JpegOf(current_);
+        Bitmap working;
+        working.Assign(jpeg);
+        // Readers may mark a flattened picture transparent in automatic mode;
+        // the fit would then whiten every pixel of the corner's colour. The
+        // pixels are opaque by now, so the flag goes before the fit.
+        working.SetTransparent(false);
+        FitBitmapToSize(working, longerSide);
+        jpeg.Assign(working);
+        return DoneMeasuring(jpeg);
+    });
+}
+
+EditResult EditSession::ResizeToView(int viewWidth, int viewHeight) {
+    return ResizeTo(std::max(viewWidth, viewHeight));
+}
+
+EditResult EditSession::Compress(int quality, const CompressOptions& options) {
+    return Run([&] {
+        if (!HasPicture()) return EditResult{};
+        TJPEGImage& jpeg = JpegOf(current_);
+        jpeg.Settings().OptimizeCoding = options.optimize;
+        return TakeEncoded(jpeg, EncodeAt(jpeg, quality));
+    });
+}
+
+EditResult EditSession::CompressToSize(int64_t targetSize, const CompressOptions& options) {
+    return Run([&] {
+        if (!HasPicture()) return EditResult{};
+        TJPEGImage& jpeg = JpegOf(current_);
+        // The object's own encoding settings, as a plain Compress would use them.
+        JPEGSettings settings = jpeg.Settings();
+        settings.OptimizeCoding = options.optimize;
+        TargetEncode found = EncodeForTargetSize(jpeg.EnsureBitmap(), targetSize, settings);
+        // Found: from here on as a plain Compress at that quality.
+        jpeg.Settings().OptimizeCoding = options.optimize;
+        return TakeEncoded(jpeg, {std::move(found.jpeg), found.quality});
+    });
+}
+
+EditResult EditSession::Reset() {
+    return Run([&] {
+        if (!original_.GetGraphic()) return EditResult{};
+        current_.Assign(original_.GetGraphic());
+        return DoneMeasuring(*current_.GetGraphic());
+    });
+}
+
+EditResult EditSession::TurnClockwise() {
+    return Run([&] {
+        EditResult result;
+        if (!HasPicture()) return result;
+        RotateGraphicCW(JpegOf(current_));
+        result.outcome = EditOutcome::Done;
+        return result;
+    });
+}
+
+EditResult EditSession::TurnCounterClockwise() {
+    return Run([&] {
+        EditResult result;
+        if (!HasPicture()) return result;
+        RotateGraphicCCW(JpegOf(current_));
+        result.outcome = EditOutcome::Done;
+        return result;
+    });
+}
+
+std::optional<std::filesystem::path> EditSession::ProposeSaveName() {
+    if (!HasPicture() || fileName_.native() == kPastedPictureName) return std::nullopt;
+    fileName_ = UniqueFileName(ChangeFileExtension(fileName_, ".jpg"));
+    return fileName_;
+}
+
+EditResult EditSession::Save(const std::filesystem::path& target) {
+    return Run([&] {
+        EditResult result;
+        if (!HasPicture()) return result;
+        SavePicture(current_, target);
+        result.outcome = EditOutcome::Done;
+        return result;
+    });
+}
+
+}  // namespace tamblor

@@ -1,0 +1,128 @@
+// EditSession: the picture the window edits, and the window's commands on it,
+// without Qt. It holds the current picture (a TJPEGImage: its JPEG stream and
+// its decoded pixels), the picture as it was opened or pasted (what "Reset"
+// returns to, and what a compare view shows), and the name of the file the
+// picture came from. The window reads its controls, calls one command and shows
+// the EditResult; views show Current() and Original() without owning them.
+//
+// Compress ends in one place: the encoded bytes become the current picture,
+// which decodes them, so that the view shows the loss (TakeEncoded in
+// edit_session.cpp). The JPEG stream is the one output today; another format
+// from writers/ is a second kind of bytes handed there, decoded by its reader.
+// Both Compress paths encode the current pixels; starting from the pixels
+// before the first Compress instead is a choice of those pixels alone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "graphics/bitmap.h"
+#include "graphics/picture.h"
+
+namespace tamblor {
+
+// The name a pasted picture has instead of a file name.
+inline constexpr const char* kPastedPictureName = "Not a file";
+
+enum class EditOutcome {
+    NothingToDo,        // no picture, or a size of 0: nothing changed
+    Done,               // the command ran
+    Failed,             // an error stopped it; `reason` is the error's text
+    Cancelled,          // a progress listener cancelled it (EAbort)
+    TargetUnreachable,  // CompressToSize: even quality 1 is too large; nothing changed
+};
+
+// What one command did.
+struct EditResult {
+    EditOutcome outcome = EditOutcome::NothingToDo;
+    // The current picture's JPEG stream in bytes afterwards, for the commands
+    // that measure it (all but the turns and Save).
+    std::optional<int64_t> size;
+    // Compress: the quality the picture was encoded at (CompressToSize: the
+    // one found).
+    int quality = 0;
+    std::string reason;  // Failed, TargetUnreachable: why
+
+    bool Done() const { return outcome == EditOutcome::Done; }
+};
+
+// How Compress encodes, beyond the quality.
+struct CompressOptions {
+    bool optimize = false;  // optimised Huffman tables and progressive scans
+};
+
+class EditSession {
+  public:
+    EditSession() = default;
+    EditSession(const EditSession&) = delete;
+    EditSession& operator=(const EditSession&) = delete;
+
+    // The picture being edited and the picture as opened or pasted: empty
+    // until a picture comes in. They stay the same objects for the session's
+    // life, so a view may show them.
+    Picture& Current() { return current_; }
+    Picture& Original() { return original_; }
+    bool HasPicture() const { return current_.GetGraphic() != nullptr; }
+    int Width() const { return current_.Width(); }
+    int Height() const { return current_.Height(); }
+    // The current pixels, decoded on first use. Throws without a picture.
+    const Bitmap& Pixels();
+
+    // The file the picture came from; kPastedPictureName after a paste; empty
+    // at first.
+    const std::filesystem::path& FileName() const { return fileName_; }
+    // Whether the name is a file's: neither empty nor a paste's.
+    bool NamesAFile() const;
+    // Names the picture without opening anything (a pasted file list names it
+    // after its first entry).
+    void SetFileName(std::filesystem::path name) { fileName_ = std::move(name); }
+    // The original's size in bytes: the opened file's (-1 when it is gone),
+    // a pasted picture's JPEG stream.
+    int64_t OriginalBytes() const { return originalBytes_; }
+
+    // Opens an image file as a JPEG image: a ".jpg" file keeps its bytes,
+    // decoded once here; any other is loaded and encoded at quality 90. On
+    // failure nothing changes, the name included.
+    EditResult Open(const std::filesystem::path& path);
+    // Takes the picture `read` gives (from the clipboard) as a new original,
+    // encoded at quality 90. The name is kPastedPictureName from the start:
+    // when `read` fails, the name stays so and the picture as it was.
+    EditResult Paste(const std::function<Bitmap()>& read);
+
+    // Fits the picture so that its longer side is `longerSide` pixels
+    // (enlarging too); 0 does nothing.
+    EditResult ResizeTo(int longerSide);
+    // The same to the longer side of the view the picture is shown in; a view
+    // without area does nothing.
+    EditResult ResizeToView(int viewWidth, int viewHeight);
+    // Encodes the pixels at `quality` (0..100; the codec counts 0 as 1); the
+    // picture becomes the decoded new stream.
+    EditResult Compress(int quality, const CompressOptions& options = {});
+    // The same at the highest quality whose stream is at most `targetSize`
+    // bytes (baseline, progressive under optimize, as the picture's own
+    // settings say). TargetUnreachable leaves the picture as it was.
+    EditResult CompressToSize(int64_t targetSize, const CompressOptions& options = {});
+    // The original again, as a new JPEG image object (default quality 90).
+    EditResult Reset();
+    // Quarter turns ("<" turns clockwise, ">" counter-clockwise).
+    EditResult TurnClockwise();
+    EditResult TurnCounterClockwise();
+
+    // The name "Save" proposes: the first free name for the file's name with
+    // the extension ".jpg", which becomes the picture's name. None for a
+    // pasted picture (nor without a picture).
+    std::optional<std::filesystem::path> ProposeSaveName();
+    // Writes the picture's JPEG stream to `target`, replacing a file there.
+    EditResult Save(const std::filesystem::path& target);
+
+  private:
+    Picture current_;
+    Picture original_;
+    std::filesystem::path fileName_;
+    int64_t originalBytes_ = 0;
+};
+
+}  // namespace tamblor
