@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "imaging/format_table.h"
+
 namespace tamblor {
 
 std::filesystem::path ToPath(const QString& path) {
@@ -12,6 +14,8 @@ std::filesystem::path ToPath(const QString& path) {
 }
 
 QString PathText(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
+
+bool IsImageFileName(const QString& path) { return !path.isEmpty() && IsImageFile(ToPath(path)); }
 
 QString PicturesFolder() {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);

@@ -10,6 +10,10 @@ namespace tamblor {
 std::filesystem::path ToPath(const QString& path);
 QString PathText(const std::filesystem::path& path);
 
+// Whether the name is an image file's by its extension (imaging's IsImageFile);
+// an empty name is none.
+bool IsImageFileName(const QString& path);
+
 // The user's Pictures folder, else the home folder.
 QString PicturesFolder();
 

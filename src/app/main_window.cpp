@@ -14,9 +14,9 @@
 #include "app/file_paths.h"
 #include "app/options_dialog.h"
 #include "app/window_texts.h"
+#include "controls/busy_cursor.h"
 #include "controls/error_text.h"
 #include "graphics/errors.h"
-#include "imaging/format_table.h"
 #include "imaging/settings_file.h"
 #include "imaging/working_limits.h"
 
@@ -55,22 +55,6 @@ TSpinEdit* MakeSpinEdit(QWidget* parent, const char* name, const QRect& geometry
     spin->SetValue(value);
     return spin;
 }
-
-// Shows the busy cursor for its lifetime when asked to.
-class BusyCursor {
-  public:
-    explicit BusyCursor(bool busy) : busy_(busy) {
-        if (busy_) QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~BusyCursor() {
-        if (busy_) QApplication::restoreOverrideCursor();
-    }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-  private:
-    bool busy_;
-};
 
 }  // namespace
 
@@ -322,7 +306,7 @@ void TForm1::TntFormCreate(const QStringList& arguments) {
         SpinEdit2->SetValue(settingsIni_->Quality());
         SpinEdit1->SetValue(settingsIni_->MaxSize());
         // 5. The image named by the first argument; anything else is ignored.
-        if (!arguments.isEmpty() && tamblor::IsImageFile(ToPath(arguments.first()))) OpenImage(arguments.first());
+        if (!arguments.isEmpty() && IsImageFileName(arguments.first())) OpenImage(arguments.first());
     });
 }
 
@@ -430,10 +414,7 @@ void TForm1::TntSpeedButton4Click() {
 void TForm1::OptionsButtonClick() {
     if (!settingsIni_) throw tamblor::Exception("The settings file is not open");
     if (!optionsDialog_) optionsDialog_ = new tamblor::OptionsDialog(*settingsIni_, this);
-    optionsDialog_->Reload();
-    optionsDialog_->show();
-    optionsDialog_->raise();
-    optionsDialog_->activateWindow();
+    optionsDialog_->Present();
 }
 
 void TForm1::TntSpeedButton7Click() { ShowEdit(session_.TurnClockwise()); }

@@ -19,26 +19,10 @@
 #include "controls/drop_target.h"
 #include "graphics/bitmap.h"
 #include "imaging/batch_heap.h"
-#include "imaging/format_table.h"
 #include "imaging/process_file.h"
 #include "imaging/settings_file.h"
 
 namespace tamblor {
-
-namespace {
-
-bool IsImage(const QString& path) { return !path.isEmpty() && tamblor::IsImageFile(ToPath(path)); }
-
-// The closing message of a batch in which files failed.
-QString BatchFailureText(int failed, const QStringList& named) {
-    QString text = failed == 1 ? QStringLiteral("1 file could not be converted:")
-                               : QStringLiteral("%1 files could not be converted:").arg(failed);
-    for (const QString& line : named) text += u'\n' + line;
-    if (failed > named.size()) text += QStringLiteral("\nand %1 more.").arg(failed - named.size());
-    return text;
-}
-
-}  // namespace
 
 void TForm1::CreateExchangeComponents() {
     DFT = new tamblor::TDropFileTarget(this);
@@ -63,7 +47,7 @@ void TForm1::DFTDrop() {
     if (names.isEmpty()) return;
     if (autochk->isChecked()) {
         ConvertDroppedFiles(names);
-    } else if (IsImage(names.first())) {
+    } else if (IsImageFileName(names.first())) {
         OpenImage(names.first());
     }
 }
@@ -84,7 +68,7 @@ void TForm1::ConvertDroppedFiles(const QStringList& names) {
     int failed = 0;
     QStringList named;
     for (const QString& name : names) {
-        if (!IsImage(name)) continue;
+        if (!IsImageFileName(name)) continue;
         std::string reason;
         if (!tamblor::ProcessFile(ToPath(name), SpinEdit1->Value(), SpinEdit2->Value(), &reason, nullptr, rules)) {
             if (++failed <= kBatchFailuresNamed)
@@ -169,7 +153,7 @@ void TForm1::PasteFileList() {
     // The first entry becomes the current name, image file or not; an image
     // file only once it has opened (a failed open keeps the old name).
     const QString first = names.first();
-    if (converted && IsImage(first)) {
+    if (converted && IsImageFileName(first)) {
         OpenImage(first);
     } else {
         session_.SetFileName(ToPath(first));

@@ -115,6 +115,13 @@ int OptionsDialog::TargetKb(long long bytes) {
     return static_cast<int>(std::clamp<long long>((bytes + 512) / 1024, 1, kMaxTargetKb));
 }
 
+void OptionsDialog::Present() {
+    Reload();
+    show();
+    raise();
+    activateWindow();
+}
+
 void OptionsDialog::Reload() {
     const CompressRules rules = settings_.Rules();
     loading_ = true;

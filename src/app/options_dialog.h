@@ -34,6 +34,8 @@ class OptionsDialog : public QDialog {
 
     // Shows what the settings file holds now.
     void Reload();
+    // Reloads, shows the dialog and brings it to the front.
+    void Present();
 
     // The largest target the settings file holds (INT_MAX bytes), in kilobytes.
     static constexpr int kMaxTargetKb = INT_MAX / 1024;

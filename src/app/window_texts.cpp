@@ -32,6 +32,14 @@ QString TargetUnreachableText(const std::string& reason) {
            QStringLiteral("; make the picture smaller with \"Resize to\" or set a larger target size under Options");
 }
 
+QString BatchFailureText(int failed, const QStringList& named) {
+    QString text = failed == 1 ? QStringLiteral("1 file could not be converted:")
+                               : QStringLiteral("%1 files could not be converted:").arg(failed);
+    for (const QString& line : named) text += u'\n' + line;
+    if (failed > named.size()) text += QStringLiteral("\nand %1 more.").arg(failed - named.size());
+    return text;
+}
+
 QStringList OpenDialogFilters() {
     // Every extension read, each once, in the order of the image file mask.
     QStringList patterns;

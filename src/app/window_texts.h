@@ -21,6 +21,10 @@ QString OriginalStatusText(const QString& fileName, long long bytes, int width, 
 // The error of a target size that not even quality 1 reaches, with what to do.
 QString TargetUnreachableText(const std::string& reason);
 
+// The closing message of a batch in which `failed` files failed, naming those
+// in `named` (the first few) and counting the rest.
+QString BatchFailureText(int failed, const QStringList& named);
+
 // The open dialog's filters: the image files the program reads, then all files.
 QStringList OpenDialogFilters();
 
