@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "writers/avif_writer.h"
+#include "writers/jxl_writer.h"
 #include "writers/png_writer.h"
 #include "writers/webp_writer.h"
 
@@ -28,9 +30,7 @@ const OutputFormat kJpegOutput{.Name = "jpeg",
                                .Encode = nullptr};
 
 constexpr std::array kOutputs = {
-    &kJpegOutput,
-    &kWebpOutput,
-    &kPngOutput,
+    &kJpegOutput, &kWebpOutput, &kAvifOutput, &kJxlOutput, &kPngOutput,
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
