@@ -4,7 +4,8 @@
 // (exactly where the format keeps it exactly), no alpha channel for an
 // all-opaque picture, EXIF and XMP found in the container, clear errors for
 // pictures and settings a format cannot take, the same bytes as the format's
-// own command-line tool at quality 80, and the output registry's lookups.
+// own command-line tool at quality 80, JPEG XL from a JPEG's own coefficients
+// giving the JPEG back through djxl, and the output registry's lookups.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "reference_decoders.h"
 #include "test_support.h"
 #include "writers/avif_writer.h"
+#include "writers/jxl_from_jpeg.h"
 #include "writers/jxl_writer.h"
 #include "writers/output_registry.h"
 #include "writers/png_writer.h"
@@ -381,6 +383,28 @@ TEST(Writers, BadPicturesAndSettingsGiveClearErrors) {
          "JPEG XL output: effort 10 is out of range (1 to 9, or 0 for the default)"},
         {"AVIF with EXIF without a TIFF header", [] { EncodeAvif({small}, {.exif = notExif}); }, false,
          "AVIF output: the encoder failed: Invalid Exif payload"},
+        {"JPEG XL from bytes that are no JPEG", [] { JxlFromJpeg(notExif); }, false,
+         "JPEG XL output: the bytes to keep are not a JPEG file"},
+        {"JPEG XL from a JPEG cut short",
+         [] {
+             const std::vector<uint8_t> jpeg = test::ReadFile(test::Fixture("jpeg-photo.jpg"));
+             JxlFromJpeg(std::span(jpeg).first(jpeg.size() / 2));
+         },
+         false, "JPEG XL output: the JPEG could not be kept as it is (the input was refused)"},
+        {"WebP of 0 x 0", [] { EncodeWebp({empty}, {}); }, false, "WebP output: the picture is empty (0 x 0 pixels)"},
+        {"PNG of 0 x 0", [] { EncodePng({empty}, {}); }, false, "PNG output: the picture is empty (0 x 0 pixels)"},
+        {"WebP of 24-bit", [] { EncodeWebp({rgb24}, {}); }, false,
+         "WebP output: the picture must be 32-bit, not 24-bit"},
+        {"WebP wider than 16383", [] { EncodeWebp({wide}, {}); }, false,
+         "WebP output: a picture of 16384 x 1 pixels is too large (WebP holds at most 16383 pixels per side)"},
+        {"WebP quality 0", [] { EncodeWebp({small}, Quality(0)); }, true,
+         "WebP output: quality 0 is out of range (1 to 100)"},
+        {"WebP quality 101", [] { EncodeWebp({small}, Quality(101)); }, true,
+         "WebP output: quality 101 is out of range (1 to 100)"},
+        {"WebP effort 10", [] { EncodeWebp({small}, Quality(80, 10)); }, true,
+         "WebP output: effort 10 is out of range (1 to 9, or 0 for the default)"},
+        {"PNG effort -1", [] { EncodePng({small}, Quality(80, -1)); }, true,
+         "PNG output: effort -1 is out of range (1 to 9, or 0 for the default)"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,6 +474,37 @@ TEST(Writers, SameBytesAsTheReferenceTool) {
         ASSERT_EQ(test::Run(command), 0) << command;
         EXPECT_EQ(test::ReadFile(out), c.format->Encode({picture, alpha}, c.settings));
     }
+}
+
+// ------------------------------------------------------------ JPEG XL from a JPEG
+
+// djxl turns the JPEG XL back into the JPEG it was made from, byte for byte,
+// for baseline, progressive, 4:4:4, grey, restart-marker and EXIF/XMP JPEGs.
+TEST(JxlFromJpeg, DjxlGivesBackTheSameJpeg) {
+    const fs::path dir = test::ScratchDir("jxl_from_jpeg");
+    for (const char* name : {"jpeg-photo.jpg", "jpeg-progressive.jpg", "jpeg-444.jpg", "jpeg-gray.jpg",
+                             "jpeg-restart.jpg", "metadata/camera.jpg", "phone/orient-6.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> jpeg = test::ReadFile(test::Fixture(name));
+        const std::vector<uint8_t> jxl = JxlFromJpeg(jpeg);
+        EXPECT_TRUE(JxlBoxes(jxl).contains("jbrd")) << "reconstruction data";
+        test::WriteFile(dir / "out.jxl", jxl);
+        fs::remove(dir / "back.jpg");
+        ASSERT_EQ(test::Run("djxl " + test::Quote((dir / "out.jxl").string()) + " " +
+                            test::Quote((dir / "back.jpg").string()) + " >/dev/null 2>&1"),
+                  0);
+        EXPECT_EQ(test::ReadFile(dir / "back.jpg"), jpeg);
+        // The pixels decode too.
+        EXPECT_GT(DecodeJxl(jxl).width, 0);
+    }
+}
+
+// The same file as cjxl makes from the JPEG (its default for a JPEG input).
+TEST(JxlFromJpeg, SameBytesAsCjxl) {
+    const fs::path dir = test::ScratchDir("jxl_from_jpeg_cjxl");
+    const fs::path in = test::Fixture("metadata/camera.jpg"), out = dir / "cjxl.jxl";
+    ASSERT_EQ(test::Run("cjxl " + test::Quote(in.string()) + " " + test::Quote(out.string()) + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(test::ReadFile(out), JxlFromJpeg(test::ReadFile(in)));
 }
 
 // ------------------------------------------------------------ the registry
