@@ -447,6 +447,9 @@ TEST(Writers, SameBytesAsTheReferenceTool) {
         {&kJxlOutput, "cjxl", "cjxl -q 80 {in} {out} >/dev/null 2>&1", Quality(80), AlphaPattern::Gradient},
         {&kJxlOutput, "cjxl", "cjxl -q 80 -e 3 {in} {out} >/dev/null 2>&1", Quality(80, 3), AlphaPattern::None},
         {&kJxlOutput, "cjxl", "cjxl -d 0 {in} {out} >/dev/null 2>&1", Lossless(), AlphaPattern::Holes},
+        {&kJxlOutput, "cjxl", "cjxl -q 10 {in} {out} >/dev/null 2>&1", Quality(10), AlphaPattern::None},
+        // cjxl 0.7 refuses -q 1..4 (beyond libjxl's distance 25): they are written at distance 25.
+        {&kJxlOutput, "cjxl", "cjxl -d 25 {in} {out} >/dev/null 2>&1", Quality(1), AlphaPattern::None},
         {&kAvifOutput, "avifenc",
          "avifenc --min 13 --max 13 --minalpha 13 --maxalpha 13 --cicp 1/13/6 {in} {out} >/dev/null", Quality(80),
          AlphaPattern::None},

@@ -1,5 +1,6 @@
 #include "writers/jxl_writer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graphics/checked_size.h"
@@ -10,6 +11,8 @@ namespace tamblor {
 namespace {
 
 constexpr const char* kExtensions[] = {"jxl"};
+// The largest distance libjxl takes; cjxl's curve passes it below quality 5.
+constexpr double kMaxDistance = 25.0;
 
 // An "Exif" box starts with the offset of the TIFF header in what follows: 0.
 std::vector<uint8_t> ExifBox(std::span<const uint8_t> exif) {
@@ -35,7 +38,7 @@ const OutputFormat kJxlOutput{.Name = "jxl",
 float JxlDistance(int quality) {
     if (quality >= 100) return 0.0f;
     if (quality >= 30) return static_cast<float>(0.1 + (100 - quality) * 0.09);
-    return static_cast<float>(6.4 + std::pow(2.5, (30 - quality) / 5.0) / 6.25);
+    return static_cast<float>(std::min(kMaxDistance, 6.4 + std::pow(2.5, (30 - quality) / 5.0) / 6.25));
 }
 
 std::vector<uint8_t> EncodeJxl(const EncoderInput& input, const EncodeSettings& settings) {

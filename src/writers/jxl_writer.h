@@ -1,7 +1,8 @@
 // JPEG XL output through libjxl, with the settings `cjxl` 0.7 uses:
 //   quality Q -> `cjxl -q Q`: Butteraugli distance 0.1 + (100 - Q) * 0.09 for
 //       Q >= 30 (90 -> 1.0, 80 -> 1.9), 6.4 + 2.5^((30 - Q) / 5) / 6.25 below
-//       30; Q = 100 is lossless, as in cjxl.
+//       30, at most 25 (libjxl's limit, reached below 5: cjxl 0.7 refuses
+//       -q 1..4, we write them at distance 25); Q = 100 is lossless, as in cjxl.
 //   lossless -> `cjxl -d 0`: modular, mathematically lossless, the original
 //       profile kept.
 //   effort 0 -> cjxl's default effort 7; effort 1..9 -> `cjxl -e 1..9`.
@@ -21,7 +22,7 @@ extern const OutputFormat kJxlOutput;
 
 std::vector<uint8_t> EncodeJxl(const EncoderInput& picture, const EncodeSettings& settings);
 
-// cjxl's Butteraugli distance for a quality 1..99 (0 for 100: lossless).
+// cjxl's Butteraugli distance for a quality 1..99, at most 25 (0 for 100: lossless).
 float JxlDistance(int quality);
 
 }  // namespace tamblor
