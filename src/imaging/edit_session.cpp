@@ -37,6 +37,18 @@ EditResult Run(Command&& command) {
     return failed;
 }
 
+// Runs a command that measures nothing; without a picture it does nothing.
+template <typename Command>
+EditResult RunUnmeasured(bool hasPicture, Command&& command) {
+    return Run([&] {
+        EditResult result;
+        if (!hasPicture) return result;
+        command();
+        result.outcome = EditOutcome::Done;
+        return result;
+    });
+}
+
 EditResult DoneMeasuring(Graphic& picture) {
     EditResult result;
     result.outcome = EditOutcome::Done;
@@ -172,23 +184,11 @@ EditResult EditSession::Reset() {
 }
 
 EditResult EditSession::TurnClockwise() {
-    return Run([&] {
-        EditResult result;
-        if (!HasPicture()) return result;
-        RotateGraphicCW(JpegOf(current_));
-        result.outcome = EditOutcome::Done;
-        return result;
-    });
+    return RunUnmeasured(HasPicture(), [&] { RotateGraphicCW(JpegOf(current_)); });
 }
 
 EditResult EditSession::TurnCounterClockwise() {
-    return Run([&] {
-        EditResult result;
-        if (!HasPicture()) return result;
-        RotateGraphicCCW(JpegOf(current_));
-        result.outcome = EditOutcome::Done;
-        return result;
-    });
+    return RunUnmeasured(HasPicture(), [&] { RotateGraphicCCW(JpegOf(current_)); });
 }
 
 std::optional<std::filesystem::path> EditSession::ProposeSaveName() {
@@ -198,13 +198,7 @@ std::optional<std::filesystem::path> EditSession::ProposeSaveName() {
 }
 
 EditResult EditSession::Save(const std::filesystem::path& target) {
-    return Run([&] {
-        EditResult result;
-        if (!HasPicture()) return result;
-        SavePicture(current_, target);
-        result.outcome = EditOutcome::Done;
-        return result;
-    });
+    return RunUnmeasured(HasPicture(), [&] { SavePicture(current_, target); });
 }
 
 }  // namespace tamblor
