@@ -172,6 +172,54 @@ TEST(LoadBitmapFromFile, IconIs64By64OnWhite) {
     EXPECT_EQ(bitmap->Pixel(63, 63), 0x0000FF);
 }
 
+TEST(LoadPictureFromFile, StraightAlphaBlendsToTheFlattenedPicture) {
+    // With alpha: the reader's colours and alpha, which blended over white as
+    // the drawing does give LoadBitmapFromFile's pixels exactly. Without:
+    // exactly LoadBitmapFromFile's pixels.
+    struct Case {
+        const char* file;
+        bool hasAlpha;
+        std::vector<int> alpha;  // empty: not checked here
+    } cases[] = {
+        {"png-alpha.png", true, {255, 0, 128}},
+        {"png-trns-black.png", true, {0, 255, 255}},
+        {"png-opaque.png", false, {}},
+        {"gif-transparent.gif", true, {255, 0}},
+        {"plain.bmp", false, {}},
+        {"scan.tiff", false, {}},
+        {"plain.jpg", false, {}},
+        {"icon.ico", false, {}},  // drawn at 64 x 64 with its mask, onto white
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.file);
+        LoadedPicture loaded;
+        ASSERT_NO_THROW(loaded = LoadPictureFromFile(Loading(t.file)));
+        const std::unique_ptr<Bitmap> flat = LoadBitmapFromFile(Loading(t.file));
+        EXPECT_EQ(loaded.hasAlpha, t.hasAlpha);
+        ASSERT_EQ(loaded.pixels.Width(), flat->Width());
+        ASSERT_EQ(loaded.pixels.Height(), flat->Height());
+        EXPECT_EQ(loaded.pixels.GetPixelFormat(), PixelFormat::pf32bit);
+        if (!loaded.hasAlpha) {
+            EXPECT_EQ(test::PixelHash(loaded.pixels), test::PixelHash(*flat));
+            continue;
+        }
+        std::vector<int> alpha;
+        for (int y = 0; y < flat->Height(); ++y)
+            for (int x = 0; x < flat->Width(); ++x) {
+                const uint8_t* p = loaded.pixels.ScanLine(y) + 4 * x;
+                const unsigned a = p[3];
+                alpha.push_back(static_cast<int>(a));
+                TColor blended = 0;
+                for (int c = 0; c < 3; ++c)
+                    blended |= static_cast<TColor>((p[c] * a + 255 * (255 - a) + 127) / 255) << (8 * (2 - c));
+                EXPECT_EQ(blended, flat->Pixel(x, y)) << x << "," << y;
+            }
+        if (!t.alpha.empty()) {
+            EXPECT_EQ(alpha, t.alpha);
+        }
+    }
+}
+
 TEST(LoadBitmapFromFile, ErrorsNameTheFile) {
     // An extension no reader knows: the exact text, before the file is opened.
     EXPECT_EQ(LoadError<EInvalidGraphic>(Loading("notes.txt")), "Unknown picture file extension (.txt)");

@@ -240,6 +240,120 @@ TEST(HalftoneResize, NonIntegerRatiosStayWithinOneLevelOfTheExactAverage) {
     }
 }
 
+namespace {
+
+// A random 32-bit picture whose fourth byte is alpha; every `clearEvery`-th
+// pixel fully transparent with a random colour (what such pixels hold).
+Bitmap RandomAlphaBitmap(int w, int h, unsigned seed, int clearEvery) {
+    Bitmap bitmap(w, h, PixelFormat::pf32bit);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = rng();
+            for (int c = 0; c < 3; ++c) row[4 * x + c] = static_cast<uint8_t>(v >> (8 * c));
+            row[4 * x + 3] = (y * w + x) % clearEvery == 0 ? 0 : static_cast<uint8_t>(rng());
+        }
+    }
+    return bitmap;
+}
+
+// The exact premultiplied area average in double precision: alpha, and each
+// colour as sum(w * c * a) / sum(w * a).
+void ReferencePremultiplied(const Bitmap& source, int tw, int th, int x, int y, double out[4]) {
+    const double sx0 = double(x) * source.Width() / tw, sx1 = double(x + 1) * source.Width() / tw;
+    const double sy0 = double(y) * source.Height() / th, sy1 = double(y + 1) * source.Height() / th;
+    double colour[3] = {}, alpha = 0, area = 0;
+    for (int j = int(std::floor(sy0)); j < std::ceil(sy1); ++j)
+        for (int i = int(std::floor(sx0)); i < std::ceil(sx1); ++i) {
+            const double w = (std::min(sx1, i + 1.0) - std::max(sx0, double(i))) *
+                             (std::min(sy1, j + 1.0) - std::max(sy0, double(j)));
+            const uint8_t* p = source.ScanLine(j) + 4 * i;
+            for (int c = 0; c < 3; ++c) colour[c] += w * p[3] * p[c];
+            alpha += w * p[3];
+            area += w;
+        }
+    for (int c = 0; c < 3; ++c) out[c] = alpha > 0 ? colour[c] / alpha : 0;
+    out[3] = alpha / area;
+}
+
+}  // namespace
+
+TEST(HalftoneResizeKeepingAlpha, PremultipliedAverageWithinOneLevel) {
+    struct Case {
+        int sw, sh, tw, th, clearEvery;
+    } cases[] = {{10, 7, 4, 3, 3},   {37, 23, 10, 9, 2}, {3, 2, 7, 5, 4}, {9, 9, 9, 4, 5},
+                 {24, 14, 12, 7, 7}, {4001, 3, 3, 2, 3}, {6, 6, 6, 6, 2}};
+    for (const Case& t : cases) {
+        const Bitmap source = RandomAlphaBitmap(t.sw, t.sh, 9u + t.sw * t.tw, t.clearEvery);
+        Bitmap target = source;
+        HalftoneResizeKeepingAlpha(t.tw, t.th, target);
+        ASSERT_EQ(target.Width(), t.tw);
+        ASSERT_EQ(target.Height(), t.th);
+        ASSERT_EQ(target.GetPixelFormat(), PixelFormat::pf32bit);
+        for (int y = 0; y < t.th; ++y)
+            for (int x = 0; x < t.tw; ++x) {
+                double expected[4];
+                ReferencePremultiplied(source, t.tw, t.th, x, y, expected);
+                const uint8_t* got = target.ScanLine(y) + 4 * x;
+                ASSERT_LE(std::abs(got[3] - expected[3]), 0.5 + 1e-9)
+                    << t.sw << "x" << t.sh << " to " << t.tw << "x" << t.th << " at " << x << "," << y;
+                if (got[3] == 0) continue;  // no colour to speak of
+                // Colour from an alpha rounded to a level: within one level of the exact value.
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_LE(std::abs(got[c] - expected[c]), 1.0)
+                        << t.sw << "x" << t.sh << " to " << t.tw << "x" << t.th << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(HalftoneResizeKeepingAlpha, NoFringeFromTransparentNeighbours) {
+    // Opaque red beside fully transparent black: every pixel that is partly
+    // covered stays pure red; a resize over white-blended colour would darken it.
+    Bitmap source(8, 8, PixelFormat::pf32bit);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* p = source.ScanLine(y) + 4 * x;
+            const bool opaque = (x + y) % 3 != 0;
+            p[0] = 0, p[1] = 0, p[2] = opaque ? 255 : 0, p[3] = opaque ? 255 : 0;
+        }
+    for (int size : {3, 5, 13}) {
+        Bitmap target = source;
+        HalftoneResizeKeepingAlpha(size, size, target);
+        int partly = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const uint8_t* p = target.ScanLine(y) + 4 * x;
+                if (p[3] == 0) continue;  // enlarged: inside one transparent source pixel
+                partly += p[3] < 255;
+                EXPECT_EQ(p[0], 0);
+                EXPECT_EQ(p[1], 0);
+                EXPECT_EQ(p[2], 255) << size << " at " << x << "," << y;
+            }
+        EXPECT_GT(partly, 0) << size;
+    }
+}
+
+TEST(HalftoneResizeKeepingAlpha, OpaquePictureMatchesTheColourPath) {
+    // All alpha 255: the premultiplied path gives the colour path's pixels
+    // (both are the area average; rounding may differ by one level).
+    Bitmap source = RandomBitmap(37, 23, PixelFormat::pf32bit, 21);
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) source.ScanLine(y)[4 * x + 3] = 255;
+    Bitmap kept = source;
+    FitBitmapToSizeKeepingAlpha(kept, 10);
+    ASSERT_EQ(kept.Width(), 10);
+    ASSERT_EQ(kept.Height(), 6);
+    Bitmap again = source;
+    FitBitmapToSize(again, 10);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x) {
+            EXPECT_EQ(kept.ScanLine(y)[4 * x + 3], 255);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_LE(std::abs(kept.ScanLine(y)[4 * x + c] - again.ScanLine(y)[3 * x + c]), 1);
+        }
+}
+
 TEST(HalftoneResize, EveryInputFormatGivesTheSameResult) {
     Bitmap gray(9, 6, PixelFormat::pf8bit);
     gray.SetPalette(MakeGrayPalette(256));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "graphics/errors.h"
+#include "graphics/raster_image.h"
 #include "graphics/stream.h"
 #include "imaging/format_table.h"
 #include "imaging/output_names.h"
@@ -79,8 +80,10 @@ void TTNTPicture::LoadFromFile(const std::filesystem::path& path) {
     SetGraphic(std::move(graphic));
 }
 
-std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path) {
-    TTNTPicture picture;
+namespace {
+
+// Reads the file into the picture, with the reader the extension table names.
+void ReadPicture(TTNTPicture& picture, const std::filesystem::path& path) {
     try {
         if (TGraphicClass graphicClass = GraphicClassForExtension(path))
             // The picture keeps the graphic itself: a copy would be observed by no one.
@@ -90,8 +93,11 @@ std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path) {
     } catch (...) {
         RethrowNamingFile(path);
     }
+}
 
-    Graphic& graphic = *picture.GetGraphic();
+// The graphic drawn over white into a new 32-bit bitmap (icons at 64 x 64),
+// with the transparency state the reader reports.
+std::unique_ptr<Bitmap> FlattenOverWhite(Graphic& graphic) {
     const TColor chunkColor = MarkedTransparentColor(graphic);
     const bool icon = DrawsAsIcon(graphic);
     std::unique_ptr<Bitmap> result =
@@ -106,6 +112,56 @@ std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path) {
     result->SetPalette(graphic.GetPalette());
     if (!icon) result->DrawGraphic(0, 0, graphic);  // transparent parts stay white
     return result;
+}
+
+// Whether some pixel's alpha byte is below 255.
+bool SomePixelTransparent(const Bitmap& pixels) {
+    for (int y = 0; y < pixels.Height(); ++y) {
+        const uint8_t* row = pixels.ScanLine(y);
+        for (int x = 0; x < pixels.Width(); ++x)
+            if (row[4 * x + 3] != 255) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path) {
+    TTNTPicture picture;
+    ReadPicture(picture, path);
+    return FlattenOverWhite(*picture.GetGraphic());
+}
+
+namespace {
+
+// The graphic's straight-alpha picture when it has transparency, else its
+// picture over white.
+LoadedPicture PictureOf(Graphic& graphic) {
+    const auto* raster = dynamic_cast<const RasterImage*>(&graphic);
+    if (raster && !DrawsAsIcon(graphic) && raster->HasAlpha() &&
+        raster->Pixels().GetPixelFormat() == PixelFormat::pf32bit && SomePixelTransparent(raster->Pixels())) {
+        LoadedPicture loaded{raster->Pixels(), true};
+        loaded.pixels.SetTransparent(false);
+        return loaded;
+    }
+    return LoadedPicture{std::move(*FlattenOverWhite(graphic)), false};
+}
+
+}  // namespace
+
+LoadedPicture LoadPictureFromFile(const std::filesystem::path& path) {
+    TTNTPicture picture;
+    ReadPicture(picture, path);
+    return PictureOf(*picture.GetGraphic());
+}
+
+LoadedPicture LoadPictureFromBytes(const std::string& extension, std::span<const uint8_t> bytes) {
+    TGraphicClass graphicClass = FindRegisteredClass(extension);
+    if (!graphicClass) throw EUnknownPictureExtension(extension);
+    std::unique_ptr<Graphic> graphic = graphicClass->Create();
+    MemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    graphic->LoadFromStream(stream);
+    return PictureOf(*graphic);
 }
 
 std::unique_ptr<Bitmap> GraphicToBitmap(Graphic* graphic, bool copyContent) {

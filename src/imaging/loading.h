@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "graphics/bitmap.h"
@@ -31,6 +32,24 @@ class TTNTPicture : public Picture {
 // (icons 64 x 64), drawn over white, with the transparency state the reader
 // reports. Reader errors name the file; "JPEG error #%d" texts stay as they are.
 std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path);
+
+// A loaded picture that may keep its transparency: 32-bit, B,G,R and, when
+// hasAlpha, straight (not premultiplied) alpha in the fourth byte.
+struct LoadedPicture {
+    Bitmap pixels;
+    bool hasAlpha = false;
+};
+
+// Reads the file as LoadBitmapFromFile does (the reader's orientation and
+// colour conversion applied, the same errors), but hands over the reader's
+// straight-alpha picture before any blend over white when some pixel is not
+// fully opaque. Otherwise, and for icons (drawn at 64 x 64 with their mask),
+// the pixels are exactly LoadBitmapFromFile's and hasAlpha is false.
+LoadedPicture LoadPictureFromFile(const std::filesystem::path& path);
+
+// LoadPictureFromFile for a file's bytes in memory, read by the registered
+// reader of `extension` (without the dot). Throws the reader's error as it is.
+LoadedPicture LoadPictureFromBytes(const std::string& extension, std::span<const uint8_t> bytes);
 
 // A new 32-bit bitmap of the graphic's size, or none without a graphic. With
 // copyContent the graphic is drawn into it over white. Icons give IconToBitmap(64).

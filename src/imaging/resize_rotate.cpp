@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -52,6 +53,27 @@ void ScaledSize(const Graphic& graphic, TScaleMode mode, int32_t n, Rect& rect) 
             return;
     }
     rect = Rect{0, 0, width, height};
+}
+
+namespace {
+
+// The size FitBitmapToSize gives.
+Rect FittedRect(const Bitmap& bitmap, int32_t n) {
+    Rect rect;
+    ScaledSize(bitmap, smLongerSide, n, rect);
+    if (n > 0 && !bitmap.Empty()) {
+        rect.Right = std::max(rect.Right, 1);
+        rect.Bottom = std::max(rect.Bottom, 1);
+    }
+    return rect;
+}
+
+}  // namespace
+
+void FitBitmapToSizeKeepingAlpha(Bitmap& bitmap, int32_t n) {
+    if (bitmap.Empty()) return;
+    const Rect rect = FittedRect(bitmap, n);
+    HalftoneResizeKeepingAlpha(rect.Right - rect.Left, rect.Bottom - rect.Top, bitmap);
 }
 
 void FitBitmapToSize(Bitmap& bitmap, int32_t n) {
@@ -232,7 +254,87 @@ void AreaResample(const Bitmap& source, Bitmap& target) {
     }
 }
 
+// Row pass of the alpha path: one 32-bit B,G,R,A row to the target width as
+// averaged alpha and averaged alpha-premultiplied B, G, R (units of value * alpha).
+void ResampleRowPremultiplied(const uint8_t* source, const AxisWeights& xw, int targetWidth, double span, double* out) {
+    for (int x = 0; x < targetWidth; ++x) {
+        const uint8_t* p = source + static_cast<size_t>(xw.first[x]) * 4;
+        uint64_t b = 0, g = 0, r = 0, a = 0;
+        for (uint32_t k = xw.offset[x], end = xw.offset[x + 1]; k < end; ++k, p += 4) {
+            const uint64_t wa = uint64_t{xw.weight[k]} * p[3];
+            b += wa * p[0];
+            g += wa * p[1];
+            r += wa * p[2];
+            a += wa;
+        }
+        out[0] = static_cast<double>(b) / span;
+        out[1] = static_cast<double>(g) / span;
+        out[2] = static_cast<double>(r) / span;
+        out[3] = static_cast<double>(a) / span;
+        out += 4;
+    }
+}
+
+// Area-averages the 32-bit straight-alpha `source` into the 32-bit `target`
+// (already sized) through premultiplied values. Row passes are cached as in
+// RowPasses: two rows are enough for every target row order.
+void AreaResamplePremultiplied(const Bitmap& source, Bitmap& target) {
+    const int tw = target.Width(), th = target.Height();
+    const AxisWeights xw(source.Width(), tw);
+    const AxisWeights yw(source.Height(), th);
+    const int64_t gx = std::gcd(source.Width(), tw), gy = std::gcd(source.Height(), th);
+    const double spanX = static_cast<double>(source.Width() / gx);
+    const double spanY = static_cast<double>(source.Height() / gy);
+    const size_t values = static_cast<size_t>(tw) * 4;
+    std::array<int, 2> cachedRow = {-1, -1};
+    std::array<std::vector<double>, 2> cached = {std::vector<double>(values), std::vector<double>(values)};
+    const auto row = [&](int sy) -> const double* {
+        for (int i = 0; i < 2; ++i)
+            if (cachedRow[i] == sy) return cached[i].data();
+        const int slot = cachedRow[0] < cachedRow[1] ? 0 : 1;
+        ResampleRowPremultiplied(source.ScanLine(sy), xw, tw, spanX, cached[slot].data());
+        cachedRow[slot] = sy;
+        return cached[slot].data();
+    };
+    std::vector<double> sum(values);
+    for (int y = 0; y < th; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        int sy = yw.first[y];
+        for (uint32_t k = yw.offset[y], end = yw.offset[y + 1]; k < end; ++k, ++sy) {
+            const double w = yw.weight[k];
+            const double* in = row(sy);
+            for (size_t i = 0; i < values; ++i) sum[i] += w * in[i];
+        }
+        uint8_t* out = target.ScanLine(y);
+        for (int x = 0; x < tw; ++x) {
+            const double* v = &sum[4 * static_cast<size_t>(x)];
+            const double alpha = v[3] / spanY;  // 0..255
+            uint8_t* px = out + 4 * static_cast<size_t>(x);
+            px[3] = static_cast<uint8_t>(std::clamp(std::lround(alpha), 0L, 255L));
+            for (int c = 0; c < 3; ++c)
+                px[c] = px[3] == 0 ? 0 : static_cast<uint8_t>(std::clamp(std::lround(v[c] / spanY / alpha), 0L, 255L));
+        }
+    }
+}
+
 }  // namespace
+
+void HalftoneResizeKeepingAlpha(int32_t width, int32_t height, Bitmap& bitmap) {
+    if (bitmap.GetPixelFormat() != PixelFormat::pf32bit)
+        throw EInvalidGraphicOperation("A picture with alpha must be 32-bit to be resized");
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    Bitmap target;
+    target.ResetUninitialized(width, height, PixelFormat::pf32bit);
+    if (!target.Empty()) {
+        if (bitmap.Empty())
+            target = Bitmap(width, height, PixelFormat::pf32bit);
+        else
+            AreaResamplePremultiplied(bitmap, target);
+    }
+    bitmap = std::move(target);
+    bitmap.Changed();
+}
 
 void HalftoneResize(int32_t width, int32_t height, Bitmap* bitmap) {
     if (!bitmap) return;

@@ -28,6 +28,15 @@ void ScaledSize(const Graphic& graphic, TScaleMode mode, int32_t n, Rect& rect);
 // leaves a bitmap without pixels. An empty bitmap is left alone.
 void FitBitmapToSize(Bitmap& bitmap, int32_t n);
 
+// FitBitmapToSize for a 32-bit picture whose fourth byte is straight alpha:
+// the same area weights applied to colour premultiplied by alpha, then divided
+// by the averaged alpha, so the colour of transparent pixels never bleeds into
+// their neighbours (no dark fringes). The result is 32-bit with its alpha.
+void FitBitmapToSizeKeepingAlpha(Bitmap& bitmap, int32_t n);
+
+// HalftoneResize for a 32-bit straight-alpha picture, premultiplied as above.
+void HalftoneResizeKeepingAlpha(int32_t width, int32_t height, Bitmap& bitmap);
+
 // Resizes a bitmap that has pixels to the rectangle's width and height.
 void ResizeBitmapToRect(Bitmap& bitmap, const Rect& rect, uint8_t filter);
 
