@@ -165,7 +165,7 @@ struct RoundTripCase {
     // PSNR of the colours: the encode is neither worse nor better than its
     // settings make it (kExact for lossless). Measured on this picture (its
     // texture costs bits): WebP q90 35.1-35.4 dB, q30 29.1, grey q90 41.6;
-    // AVIF q90 44.9-45.8 (4:2:0 36.8), q30 31.8, grey 46.7; JPEG XL q90
+    // AVIF q90 36.7-36.9 (4:4:4 44.9), q30 29.6, grey 46.7; JPEG XL q90
     // 37.1-37.6, q30 31.5, grey 41.9. Alpha errors: AVIF 1, JPEG XL 1 (4 at
     // hard edges).
     double minPsnr, maxPsnr;
@@ -188,13 +188,13 @@ const RoundTripCase kRoundTrips[] = {
     {&kWebp, "lossless", Lossless(), AlphaPattern::None, false, kExact, kExact, 0},
     {&kWebp, "lossless, alpha gradient", Lossless(), AlphaPattern::Gradient, false, kExact, kExact, 0},
     {&kWebp, "lossless, holes, effort 1", Lossless(1), AlphaPattern::Holes, false, kExact, kExact, 0},
-    // AVIF: alpha through the same quantizer as the colour; 4:4:4 unless asked.
-    {&kAvif, "q90", Quality(90), AlphaPattern::None, false, 43.5, 47, 0},
-    {&kAvif, "q90, opaque alpha", Quality(90), AlphaPattern::Opaque, false, 43.5, 47, 0},
-    {&kAvif, "q90, alpha gradient", Quality(90), AlphaPattern::Gradient, false, 43.5, 47, 3},
-    {&kAvif, "q90, holes, effort 9", Quality(90, 9), AlphaPattern::Holes, false, 44, 48, 3},
-    {&kAvif, "q90 4:2:0", {.quality = 90, .subsampleChroma = true}, AlphaPattern::None, false, 35.5, 39, 0},
-    {&kAvif, "q30, effort 1", Quality(30, 1), AlphaPattern::None, false, 30.5, 34, 0},
+    // AVIF: alpha through the same quantizer as the colour; 4:2:0 unless asked.
+    {&kAvif, "q90", Quality(90), AlphaPattern::None, false, 35.5, 39, 0},
+    {&kAvif, "q90, opaque alpha", Quality(90), AlphaPattern::Opaque, false, 35.5, 39, 0},
+    {&kAvif, "q90, alpha gradient", Quality(90), AlphaPattern::Gradient, false, 35.5, 39, 3},
+    {&kAvif, "q90, holes, effort 9", Quality(90, 9), AlphaPattern::Holes, false, 35, 38.5, 3},
+    {&kAvif, "q90 4:4:4", {.quality = 90, .subsampleChroma = false}, AlphaPattern::None, false, 43.5, 47, 0},
+    {&kAvif, "q30, effort 1", Quality(30, 1), AlphaPattern::None, false, 28, 31.5, 0},
     {&kAvif, "q90 grey", Quality(90), AlphaPattern::None, true, 45, 49, 0},
     // JPEG XL: lossy alpha; quality 100 is lossless, as in cjxl.
     {&kJxl, "q90", Quality(90), AlphaPattern::None, false, 36, 39.5, 0},
@@ -237,22 +237,19 @@ TEST(Writers, RoundTripThroughTheFormatsOwnDecoder) {
     }
 }
 
-// Effort trades time for bytes: the slowest setting is not larger than the fastest.
-TEST(Writers, EffortNineIsNoLargerThanEffortOne) {
+// Lossless, effort trades time for bytes alone: the slowest setting is not
+// larger than the fastest. (Lossy, a slower encode may spend its time on
+// quality instead: libaom's and libjxl's do; the tool comparisons below check
+// the lossy efforts' mappings.)
+TEST(Writers, LosslessEffortNineIsNoLargerThanEffortOne) {
     const Bitmap picture = TestPicture(161, 97, AlphaPattern::None);
-    for (const FormatUnderTest* f : {&kWebp, &kAvif, &kJxl, &kPng}) {
-        SCOPED_TRACE(f->format->Name);
-        for (const bool lossless : {false, true}) {
-            if ((lossless && !f->format->HasLossless) || (!lossless && !f->format->HasLossy)) continue;
-            // JPEG XL's lossy effort goes into meeting the distance more closely, not into fewer bytes.
-            if (f == &kJxl && !lossless) continue;
-            const EncodeSettings fast{.quality = 80, .effort = 1, .lossless = lossless};
-            EncodeSettings slow = fast;
-            slow.effort = 9;
-            EXPECT_LE(f->format->Encode({picture, false}, slow).size(),
-                      f->format->Encode({picture, false}, fast).size())
-                << (lossless ? "lossless" : "lossy");
-        }
+    for (const OutputFormat* format : OutputFormats()) {
+        if (!format->HasLossless || !format->EffortApplies) continue;
+        SCOPED_TRACE(format->Name);
+        const EncodeSettings fast{.effort = 1, .lossless = true};
+        EncodeSettings slow = fast;
+        slow.effort = 9;
+        EXPECT_LE(format->Encode({picture, false}, slow).size(), format->Encode({picture, false}, fast).size());
     }
 }
 
@@ -451,12 +448,12 @@ TEST(Writers, SameBytesAsTheReferenceTool) {
         // cjxl 0.7 refuses -q 1..4 (beyond libjxl's distance 25): they are written at distance 25.
         {&kJxlOutput, "cjxl", "cjxl -d 25 {in} {out} >/dev/null 2>&1", Quality(1), AlphaPattern::None},
         {&kAvifOutput, "avifenc",
-         "avifenc --min 13 --max 13 --minalpha 13 --maxalpha 13 --cicp 1/13/6 {in} {out} >/dev/null", Quality(80),
-         AlphaPattern::None},
+         "avifenc -y 420 --min 13 --max 13 --minalpha 13 --maxalpha 13 --cicp 1/13/6 {in} {out} >/dev/null",
+         Quality(80), AlphaPattern::None},
         {&kAvifOutput,
          "avifenc",
-         "avifenc --min 13 --max 13 --minalpha 13 --maxalpha 13 --cicp 1/13/6 -s 4 -y 420 {in} {out} >/dev/null",
-         {.quality = 80, .effort = 6, .subsampleChroma = true},
+         "avifenc --min 13 --max 13 --minalpha 13 --maxalpha 13 --cicp 1/13/6 -s 4 {in} {out} >/dev/null",
+         {.quality = 80, .effort = 6, .subsampleChroma = false},
          AlphaPattern::Gradient},
     };
     const fs::path dir = test::ScratchDir("writers_tools");

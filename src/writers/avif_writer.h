@@ -1,7 +1,8 @@
 // AVIF output through libavif with libaom, with the settings `avifenc` 0.11
-// uses for an 8-bit PNG: full-range YUV 4:4:4 (4:2:0 with
-// EncodeSettings::subsampleChroma), CICP 1/13/6 (sRGB primaries and transfer,
-// BT.601 matrix: `avifenc --cicp 1/13/6`), one thread, no tiling.
+// uses for an 8-bit PNG and `-y 420`: full-range YUV 4:2:0 (4:4:4, avifenc's
+// own default, when EncodeSettings::subsampleChroma is false), CICP 1/13/6
+// (sRGB primaries and transfer, BT.601 matrix: `avifenc --cicp 1/13/6`), one
+// thread, no tiling.
 //   quality Q 1..100 -> quantizer round((100 - Q) * 63 / 100) for colour and
 //       alpha alike, as min and max (`avifenc --min q --max q --minalpha q
 //       --maxalpha q`; the mapping of later avifenc's -q): 90 -> 6, 80 -> 13,

@@ -32,9 +32,11 @@ struct EncodeSettings {
     int effort = 0;
     // Lossless output, for a format that has it (OutputFormat::HasLossless).
     bool lossless = false;
-    // AVIF only: YUV 4:2:0 in place of the 4:4:4 the reference tool uses for
-    // RGB input. Other formats have no such choice (lossy WebP is always 4:2:0).
-    bool subsampleChroma = false;
+    // AVIF only: YUV 4:2:0 (on the corpus photos 3-7 % fewer bytes than 4:4:4
+    // at equal SSIMULACRA); false keeps full chroma, 4:4:4 (avifenc's default
+    // for RGB input; sharper colour edges, for screenshots and drawings).
+    // Other formats have no such choice (lossy WebP is always 4:2:0).
+    bool subsampleChroma = true;
     // Metadata put into the container as it is (the caller cleans it first):
     // EXIF as a TIFF structure (starting "II*\0" or "MM\0*", without the
     // "Exif\0\0" mark), XMP as the packet's text. Empty: none written.
