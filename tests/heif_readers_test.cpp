@@ -351,7 +351,7 @@ TEST(HeifAvifBatch, GoodFilesWrittenBadOnesNamed) {
     EXPECT_EQ(cut.rfind("cut.hif: failed: ", 0), 0u) << cut;
     EXPECT_NE(cut.find("HEIF file: "), std::string::npos) << cut;
     EXPECT_EQ(huge.rfind("huge.avif: failed: ", 0), 0u) << huge;
-    EXPECT_NE(huge.find("AVIF file: "), std::string::npos) << huge;
+    EXPECT_NE(huge.find("the AVIF file"), std::string::npos) << huge;
     EXPECT_NE(huge.find("too large"), std::string::npos) << huge;
 
     std::vector<std::string> names;

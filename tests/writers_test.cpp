@@ -393,7 +393,7 @@ TEST(Writers, BadPicturesAndSettingsGiveClearErrors) {
         {"WebP of 24-bit", [] { EncodeWebp({rgb24}, {}); }, false,
          "WebP output: the picture must be 32-bit, not 24-bit"},
         {"WebP wider than 16383", [] { EncodeWebp({wide}, {}); }, false,
-         "WebP output: a picture of 16384 x 1 pixels is too large (WebP holds at most 16383 pixels per side)"},
+         "The picture is too large: 16384 x 1 pixels for the WebP output (WebP holds at most 16383 per side)"},
         {"WebP quality 0", [] { EncodeWebp({small}, Quality(0)); }, true,
          "WebP output: quality 0 is out of range (1 to 100)"},
         {"WebP quality 101", [] { EncodeWebp({small}, Quality(101)); }, true,

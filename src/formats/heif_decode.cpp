@@ -55,9 +55,8 @@ void Check(const heif_error& error, const char* format) {
         // size found stays, the limit is ours.
         std::string detail = Detail(error);
         detail = detail.substr(0, detail.find(" exceeds"));
-        throw EInvalidGraphic(std::string(format) + " file: the picture is too large: " + detail + " (at most " +
-                              std::to_string(kMaxImageSide) + " per side, " + std::to_string(kMaxImageBytes >> 20) +
-                              " MiB a picture)");
+        ThrowTooLarge(detail + " in the " + format + " file (at most " + std::to_string(kMaxImageSide) + " per side, " +
+                      std::to_string(kMaxImageBytes >> 20) + " MiB a picture)");
     }
     if (error.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
     if (error.code == heif_error_Invalid_input && error.subcode == heif_suberror_End_of_data)

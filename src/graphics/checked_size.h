@@ -12,6 +12,10 @@ namespace tamblor {
 constexpr int64_t kMaxImageSide = 65535;         // pixels per side
 constexpr uint64_t kMaxImageBytes = 1ull << 30;  // 1 GiB for one pixel buffer
 
+// "The picture is too large: <detail>", the one text for a picture beyond a
+// limit; `detail` says what was found and, in parentheses, the limit.
+[[noreturn]] void ThrowTooLarge(const std::string& detail);
+
 // Bytes of one row of `width` pixels at `bitsPerPixel`, padded to 4 bytes.
 // Throws EInvalidGraphic when the side is out of range.
 size_t CheckedStride(int64_t width, int bitsPerPixel);

@@ -33,9 +33,8 @@ void CheckEncoderInput(const OutputFormat& format, const EncoderInput& picture, 
         throw EInvalidGraphic(Prefix(format) + "the picture is empty (" + std::to_string(width) + " x " +
                               std::to_string(height) + " pixels)");
     if (width > maxSide || height > maxSide)
-        throw EInvalidGraphic(Prefix(format) + "a picture of " + std::to_string(width) + " x " +
-                              std::to_string(height) + " pixels is too large (" + format.DisplayName +
-                              " holds at most " + std::to_string(maxSide) + " pixels per side)");
+        ThrowTooLarge(std::to_string(width) + " x " + std::to_string(height) + " pixels for the " + format.DisplayName +
+                      " output (" + format.DisplayName + " holds at most " + std::to_string(maxSide) + " per side)");
     ValidateImageDimensions(width, height, std::string("the ") + format.DisplayName + " output");
 }
 

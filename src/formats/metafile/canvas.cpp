@@ -574,7 +574,7 @@ void Canvas::StrokeCurrent() {
 Target::Target(int width, int height, const char* format) : bitmap_(NewReaderBitmap(width, height, format)) {
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
     if (stride < 0 || static_cast<size_t>(stride) != bitmap_.Stride())
-        throw EInvalidGraphic(std::string(format) + " file: the picture is too large");
+        ThrowTooLarge(std::to_string(width) + " pixels wide in the " + format + " file (more than cairo draws)");
     surface_.reset(cairo_image_surface_create_for_data(bitmap_.ScanLine(0), CAIRO_FORMAT_RGB24, width, height, stride));
     context_.reset(cairo_create(surface_.get()));
     if (cairo_status(context_.get()) != CAIRO_STATUS_SUCCESS)
