@@ -14,10 +14,8 @@
 
 namespace tamblor {
 
-// A reader class: its descriptor (class name, factory, extensions, magic test
-// and loading rules).
-using GraphicClassInfo = FormatDescriptor;
-// A reader class, or nullptr for none.
+// A reader class (its descriptor: class name, factory, extensions, magic test
+// and loading rules), or nullptr for none.
 using TGraphicClass = const FormatDescriptor*;
 
 // One line of the format registry: a reader and the part of its extensions
