@@ -33,6 +33,7 @@ bool DjxlGivesBack(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>&
     const fs::path dir = fs::temp_directory_path() / "tamblor-bench-jxl-from-jpeg";
     fs::create_directories(dir);
     const fs::path in = dir / "out.jxl", back = dir / "back.jpg";
+    fs::remove(in);  // a file stream never replaces a file
     {
         tamblor::FileStream stream(in, tamblor::FileStream::Mode::Create);
         stream.WriteBuffer(jxl.data(), jxl.size());
