@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <utility>
 
 #include "app/file_paths.h"
@@ -31,7 +32,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(geometry);
-    button->setFocusPolicy(Qt::NoFocus);  // buttons never take the keyboard focus
+    // Reached with Tab; a click leaves the focus where it was (in a number box).
+    button->setFocusPolicy(Qt::TabFocus);
     button->setAutoDefault(false);
     return button;
 }
@@ -75,6 +77,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     ConnectHandlers();
     CreateExchangeComponents();
     AddToolTips();
+    SetTabOrder();
     CreateActions();
     resize(kOpeningWidth, kOpeningHeight);
     CenterOnScreen();
@@ -174,6 +177,8 @@ void TForm1::CreateControls() {
     ImageScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ImageScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ImageScroller->viewport()->setBackgroundRole(QPalette::Button);
+    // A click gives it the arrow keys for scrolling; Tab passes it by.
+    ImageScroller->setFocusPolicy(Qt::ClickFocus);
     Image = new tTNTImageRect;
     Image->setObjectName(QStringLiteral("Image"));
     Image->SetCenter(true);
@@ -199,7 +204,21 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::AddToolTips() {
-    TntSpeedButton4->setToolTip(QStringLiteral("Compress the picture as JPEG at the quality on the left"));
+    SpinEdit2->setToolTip(QStringLiteral("JPEG quality, 1 to 100 (Enter: Compress)"));
+    TntLabel2->setToolTip(QStringLiteral("The size of the picture as a JPEG file now"));
+    autobar->setToolTip(QStringLiteral("How far the conversion of dropped files has come"));
+    TntSpeedButton5->setToolTip(
+        QStringLiteral("Save the picture as a JPEG file; a free name beside the source is proposed (Ctrl+S)"));
+    TntSpeedButton6->setToolTip(QStringLiteral("Copy the picture to the clipboard (Ctrl+C)"));
+    TntSpeedButton9->setToolTip(QStringLiteral("Paste a picture or a copied file from the clipboard (Ctrl+V)"));
+    TntSpeedButton1->setToolTip(
+        QStringLiteral("Resize the picture so that its longer side is the size on the right (Enter in the size box)"));
+    SpinEdit1->setToolTip(QStringLiteral("Longer side in pixels (Enter: Resize to)"));
+    TntSpeedButton2->setToolTip(QStringLiteral("Go back to the picture as opened"));
+    Image->setToolTip(QStringLiteral("Double-click: actual size or fitted to the window; Ctrl+O: open a file"));
+    StatusBar1->setToolTip(QStringLiteral("The picture as opened: file name, size and pixel size"));
+    TntSpeedButton4->setToolTip(
+        QStringLiteral("Compress the picture as JPEG at the quality on the left (Enter in the quality box)"));
     TntSpeedButton3->setToolTip(QStringLiteral("Resize the picture to the size it is shown at"));
     TntSpeedButton7->setToolTip(QStringLiteral("Turn a quarter clockwise"));
     TntSpeedButton8->setToolTip(QStringLiteral("Turn a quarter counter-clockwise"));
@@ -218,6 +237,20 @@ void TForm1::CreateActions() {
     OpenAction->setShortcutContext(Qt::WindowShortcut);
     connect(OpenAction, &QAction::triggered, this, [this] { Guarded([this] { OpenWithDialog(); }, true); });
     addAction(OpenAction);
+}
+
+void TForm1::SetTabOrder() {
+    // The order of the layout: the quality box and "Compress", the check boxes
+    // with "Options…" beside "SendTo link", then the right-hand panel row by row.
+    const std::initializer_list<QWidget*> order = {SpinEdit2,       TntSpeedButton4, CheckBox1,       OptionsButton,
+                                                   CheckBox2,       autochk,         TntSpeedButton5, TntSpeedButton6,
+                                                   TntSpeedButton9, TntSpeedButton1, SpinEdit1,       TntSpeedButton2,
+                                                   TntSpeedButton3, TntSpeedButton7, TntSpeedButton8};
+    QWidget* previous = nullptr;
+    for (QWidget* next : order) {
+        if (previous) QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void TForm1::PlaceControls() {
@@ -438,7 +471,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         // of this window (or the window itself), not its propagation to parents.
         QWidget* focus = QApplication::focusWidget();
         QWidget* first = focus && isAncestorOf(focus) ? focus : this;
-        if (watched == first) Guarded([&] { TntFormKeyDown(static_cast<QKeyEvent*>(event)); });
+        bool used = false;
+        if (watched == first) Guarded([&] { used = TntFormKeyDown(static_cast<QKeyEvent*>(event)); });
+        return used;
     }
     return false;
 }

@@ -86,7 +86,9 @@ class TForm1 : public QWidget {
     void TntFormCreate(const QStringList& arguments);
     void TntFormClose();
     void TntFormResize();
-    void TntFormKeyDown(QKeyEvent* event);
+    // The window's keys, seen before the focused control: whether the key was
+    // used (and goes no further).
+    bool TntFormKeyDown(QKeyEvent* event);
     void ImageDblClick();
     void TntSpeedButton1Click();  // "Resize to"
     void TntSpeedButton2Click();  // "Reset"
@@ -126,6 +128,7 @@ class TForm1 : public QWidget {
     void ConnectHandlers();
     void ApplyFont();
     void AddToolTips();
+    void SetTabOrder();
     void CreateActions();
     void CenterOnScreen();
 

@@ -1,6 +1,7 @@
 // The main window's exchange with other programs: dropped files (opened, or
 // converted as a batch with "AUTO"), "Save", "Copy", "Paste", clipboard
 // watching, the Ctrl+C capture, the "SendTo link" and the Ctrl+O open dialog.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QScopedValueRollback>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "app/file_paths.h"
@@ -105,8 +107,9 @@ void TForm1::TntSpeedButton5Click() {
         fileName = FileNamePart(CurrentFileName);
     }
     // The proposal is a free name; the user may pick any other.
-    if (const std::optional<QString> chosen = AskSaveTarget(*dialogs_, this, folder, fileName))
-        Ran(session_.Save(ToPath(*chosen)));
+    const std::optional<QString> chosen = AskSaveTarget(*dialogs_, this, folder, fileName);
+    if (!chosen || !Ran(session_.Save(ToPath(*chosen)))) return;
+    StatusBar1->SetSimpleText(SavedStatusText(QDir::toNativeSeparators(*chosen), QFileInfo(*chosen).size()));
 }
 
 void TForm1::TntSpeedButton6Click() {
@@ -183,9 +186,31 @@ void TForm1::CaptureClientArea() {
     ImageDblClick();
 }
 
-void TForm1::TntFormKeyDown(QKeyEvent* event) {
+bool TForm1::TntFormKeyDown(QKeyEvent* event) {
     const bool actualSize = !Image->Proportional();
-    if (actualSize && (event->modifiers() & Qt::ControlModifier) && event->key() == Qt::Key_C) CaptureClientArea();
+    if (actualSize && (event->modifiers() & Qt::ControlModifier) && event->key() == Qt::Key_C) {
+        CaptureClientArea();
+        return true;
+    }
+    // The commands' keys work wherever the focus is, a number box included (its
+    // own text copy and paste give way); a held key runs its command once.
+    QAbstractButton* command = nullptr;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier) {
+        if (event->key() == Qt::Key_S) command = TntSpeedButton5;
+        if (event->key() == Qt::Key_C) command = TntSpeedButton6;
+        if (event->key() == Qt::Key_V) command = TntSpeedButton9;
+    } else if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // Enter in a number box runs the command that uses its number.
+        QWidget* focus = QApplication::focusWidget();
+        for (const auto& [box, button] : {std::pair<QWidget*, QAbstractButton*>{SpinEdit2, TntSpeedButton4},
+                                          std::pair<QWidget*, QAbstractButton*>{SpinEdit1, TntSpeedButton1}})
+            if (focus && (focus == box || box->isAncestorOf(focus))) command = button;
+    }
+    if (!command) return false;
+    // click() runs the button's handler as a click does, busy cursor and errors alike.
+    if (!event->isAutoRepeat()) command->click();
+    return true;
 }
 
 // ---- SendTo link ----

@@ -12,6 +12,7 @@
 
 #include <QSaveFile>
 
+#include "app/desktop_mime_types.h"
 #include "app/file_paths.h"
 #include "graphics/errors.h"
 
@@ -21,14 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The image types the program reads, by the extensions of its format table.
-constexpr const char* kMimeTypes =
-    "image/jpeg;image/png;image/gif;image/bmp;image/x-bmp;image/x-ms-bmp;"
-    "image/vnd.microsoft.icon;image/x-icon;image/wmf;image/x-wmf;image/emf;image/x-emf;"
-    "image/tiff;image/x-tga;image/x-icb;image/vnd.zbrush.pcx;image/x-pcx;image/x-eps;"
-    "image/x-sgi;image/x-rgb;image/vnd.adobe.photoshop;image/x-psd;"
-    "image/x-portable-pixmap;image/x-portable-graymap;image/x-portable-bitmap;"
-    "image/x-photo-cd;image/jp2;image/x-jp2-codestream;";
+// The image types the program reads: those of the package's desktop entry.
+constexpr const char* kMimeTypes = TAMBLOR_DESKTOP_MIME_TYPES;
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 

@@ -25,6 +25,10 @@ QString OriginalStatusText(const QString& fileName, long long bytes, int width, 
         .arg(FileNamePart(fileName), KbText(bytes), QString::number(width), QString::number(height));
 }
 
+QString SavedStatusText(const QString& path, long long bytes) {
+    return QStringLiteral("  Saved %1 (%2 Kb)").arg(path, KbText(bytes));
+}
+
 QString TargetUnreachableText(const std::string& reason) {
     QString text = QString::fromStdString(reason);
     if (!text.isEmpty()) text[0] = text[0].toUpper();

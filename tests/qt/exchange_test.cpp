@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -413,9 +414,17 @@ void ExchangeTest::sendToEntryLifecycle() {
     QVERIFY(lines.contains("Name=The Image Tamblor"));
     QVERIFY(lines.contains("Type=Application"));
     QVERIFY(lines.contains("Exec=\"/opt/my apps/it's \\\\\"new\\\\\"/tamblor\" %F"));
-    QVERIFY(text.contains("MimeType=image/jpeg;image/png;image/gif;"));
-    for (const char* type : {"image/tiff;", "image/x-tga;", "image/x-portable-pixmap;", "image/jp2;"})
-        QVERIFY2(text.contains(type), type);
+    // The MIME types of the package's own desktop entry (kept in step with the
+    // shared MIME database by the packaging test), the newer readers' included.
+    QFile packaged(QStringLiteral(TAMBLOR_SOURCE_DIR "/packaging/org.tamblor.ImageTamblor.desktop"));
+    QVERIFY(packaged.open(QIODevice::ReadOnly));
+    const QStringList packagedLines = QString::fromUtf8(packaged.readAll()).split('\n');
+    const QStringList mimeLines = lines.filter(QRegularExpression("^MimeType="));
+    QCOMPARE(mimeLines, packagedLines.filter(QRegularExpression("^MimeType=")));
+    for (const char* type :
+         {"image/jpeg;", "image/png;", "image/gif;", "image/tiff;", "image/x-tga;", "image/x-portable-pixmap;",
+          "image/jp2;", "image/heif;", "image/avif;", "image/webp;", "image/jxl;"})
+        QVERIFY2(mimeLines.value(0).contains(type), type);
     QCOMPARE(QDir(data.path() + "/applications").entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     CreateSendToEntry("/usr/bin/tamblor");  // replaces the earlier entry

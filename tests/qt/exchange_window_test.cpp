@@ -446,9 +446,10 @@ void ExchangeWindowTest::watchClipboard() {
 void ExchangeWindowTest::ctrlCCapturesOnlyInActualSizeView() {
     const QStringList placed = Place({"photo.jpg"});
     auto form = Start(placed);
+    // In the fitted view Ctrl+C is "Copy": the picture, not the window.
     Clipboard().setText("kept");
     PressCtrlC(*form);
-    QCOMPARE(Clipboard().text(), QStringLiteral("kept"));
+    QCOMPARE(Clipboard().image().convertToFormat(QImage::Format_RGB32), ViewPixels(*form));
 
     form->ImageDblClick();
     QCoreApplication::processEvents();

@@ -354,7 +354,8 @@ void WindowTest::commandsWithoutImageDoNothing() {
 
 void WindowTest::spinKeysInTheWindow() {
     auto form = Start({});
-    QVERIFY(form->TntSpeedButton4->focusPolicy() == Qt::NoFocus);
+    // Buttons are reached with Tab; a click leaves the focus in the number box.
+    QCOMPARE(form->TntSpeedButton4->focusPolicy(), Qt::TabFocus);
     form->activateWindow();
     form->SpinEdit1->setFocus();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
