@@ -52,19 +52,6 @@ std::unique_ptr<TJPEGImage> LoadJpeg(const fs::path& path) {
     return jpeg;
 }
 
-// PSNR in dB between two pictures of the same size.
-double PsnrOf(const Bitmap& a, const Bitmap& b) {
-    double squares = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double d = double((a.Pixel(x, y) >> (8 * c)) & 0xFF) - double((b.Pixel(x, y) >> (8 * c)) & 0xFF);
-                squares += d * d;
-            }
-    if (squares == 0) return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 * 3.0 * a.Width() * a.Height() / squares);
-}
-
 // The processing steps as the window's batch lays them out, one by one: load as
 // JPEG, assign to a working bitmap, fit, set the quality, assign back, compress.
 std::vector<uint8_t> ReferenceOutput(const fs::path& path, int maxSize, int quality) {
@@ -491,7 +478,7 @@ TEST(BatchToolTest, FastPathLooksLikeTheExactOneAndIsRepeatable) {
         const Bitmap fast = DecodedJpeg(RecompressFile(Fixture(c.fixture), c.maxSize, 95, true));
         ASSERT_EQ(fast.Width(), exact.Width());
         ASSERT_EQ(fast.Height(), exact.Height());
-        EXPECT_GE(PsnrOf(fast, exact), 30.0);
+        EXPECT_GE(test::Psnr(fast, exact), 30.0);
     }
     // A size of 0 and other formats take the exact path.
     EXPECT_EQ(RecompressFile(Fixture("processing/photo.jpg"), 0, 80, true),

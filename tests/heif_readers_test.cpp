@@ -24,6 +24,8 @@
 #include "test_support.h"
 
 using namespace tamblor;
+using tamblor::test::Compare;
+using tamblor::test::Difference;
 using tamblor::test::Fixture;
 using tamblor::test::Netpbm;
 
@@ -34,33 +36,6 @@ using test::Slurp;
 namespace {
 
 fs::path HeifFixture(const std::string& name) { return Fixture("heif/" + name); }
-
-uint8_t To8(unsigned v, unsigned maxval) {
-    return maxval == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
-}
-
-// PSNR of the loaded picture (drawn over white) against the reference, and
-// the largest difference of a sample; 99 dB for identical pictures.
-struct Difference {
-    double psnr;
-    int largest;
-};
-
-Difference Compare(const Bitmap& picture, const Netpbm& ref) {
-    double squares = 0;
-    int largest = 0;
-    for (int y = 0; y < ref.height; ++y)
-        for (int x = 0; x < ref.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const int got = picture.ScanLine(y)[picture.BytesPerPixel() * x + 2 - c];
-                const int want = To8(ref.Sample(x, y, c), ref.maxval);
-                squares += double(got - want) * (got - want);
-                largest = std::max(largest, std::abs(got - want));
-            }
-    if (squares == 0) return {99.0, 0};
-    const double mse = squares / (3.0 * ref.width * ref.height);
-    return {10 * std::log10(255.0 * 255.0 / mse), largest};
-}
 
 struct FixtureCase {
     const char* file;

@@ -348,17 +348,7 @@ TEST(Metafile, InkscapeMetafilesMatchItsRendering) {
         const test::Netpbm ref = test::ReadNetpbm(test::Fixture(file + ".ref.pam"));
         ASSERT_EQ(bitmap->Width(), ref.width);
         ASSERT_EQ(bitmap->Height(), ref.height);
-        double squares = 0;
-        for (int y = 0; y < ref.height; ++y)
-            for (int x = 0; x < ref.width; ++x) {
-                const TColor p = bitmap->Pixel(x, y);
-                for (int c = 0; c < 3; ++c) {
-                    const double d = double((p >> (8 * c)) & 0xFF) - ref.Sample(x, y, c);
-                    squares += d * d;
-                }
-            }
-        const double meanSquare = squares / (3.0 * ref.width * ref.height);
-        EXPECT_GE(10 * std::log10(255.0 * 255.0 / std::max(meanSquare, 1e-9)), 30.0);
+        EXPECT_GE(test::Psnr(*bitmap, ref), 30.0);
     }
 }
 

@@ -25,19 +25,6 @@ using test::ReadFile;
 using test::ReadNetpbm;
 using test::ScratchDir;
 
-// PSNR in dB between two pictures of the same size.
-double PsnrBetween(const Bitmap& a, const Bitmap& b) {
-    test::Netpbm rgb;
-    rgb.width = b.Width();
-    rgb.height = b.Height();
-    rgb.depth = 3;
-    rgb.maxval = 255;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x)
-            for (int c = 0; c < 3; ++c) rgb.samples.push_back((b.Pixel(x, y) >> (8 * c)) & 0xFF);
-    return Psnr(a, rgb);
-}
-
 bool HasExif(const std::vector<uint8_t>& jpeg) {
     const std::string text(jpeg.begin(), jpeg.end());
     return text.find(std::string("Exif\0\0", 6)) != std::string::npos;
@@ -67,7 +54,7 @@ TEST(PhoneJpegTest, EveryOrientationComesOutUpright) {
         EXPECT_FALSE(HasExif(same));
         const Bitmap expected =
             DecodedJpeg(RecompressFile(Fixture("phone/orient-" + std::to_string(o) + ".upright.ppm"), 0, 100));
-        EXPECT_GE(PsnrBetween(DecodedJpeg(same), expected), 40.0);
+        EXPECT_GE(Psnr(DecodedJpeg(same), expected), 40.0);
         const Bitmap fitted = DecodedJpeg(RecompressFile(source, 20, 90));
         EXPECT_EQ(fitted.Width(), turned ? 12 : 20);
         EXPECT_EQ(fitted.Height(), turned ? 20 : 12);
@@ -127,9 +114,8 @@ TEST(PhoneJpegTest, WideGamutProfilesBecomeSrgb) {
         // The stored values, read as if they were sRGB, are far off.
         ASSERT_EQ(test::Run("djpeg " + jpeg.string() + " > " + (dir / (c.name + ".raw.ppm")).string()), 0);
         EXPECT_LT(Psnr(decoded, ReadNetpbm(dir / (c.name + ".raw.ppm"))), 35.0);
-        EXPECT_GE(
-            PsnrBetween(DecodedJpeg(RecompressFile(jpeg, 0, 100)), DecodedJpeg(RecompressFile(reference, 0, 100))),
-            40.0);
+        EXPECT_GE(Psnr(DecodedJpeg(RecompressFile(jpeg, 0, 100)), DecodedJpeg(RecompressFile(reference, 0, 100))),
+                  40.0);
     }
 }
 

@@ -20,6 +20,7 @@
 using namespace tamblor;
 using tamblor::test::Fixture;
 using tamblor::test::Netpbm;
+using tamblor::test::Psnr;
 namespace fs = std::filesystem;
 using test::Quote;
 
@@ -52,19 +53,6 @@ Netpbm AsNetpbm(const Bitmap& pixels) {
         for (int x = 0; x < pixels.Width(); ++x, p += step) out.samples.insert(out.samples.end(), {p[2], p[1], p[0]});
     }
     return out;
-}
-
-// Peak signal-to-noise ratio of two RGB pictures of the same size, in dB
-// (infinite when equal; 0 when the sizes differ).
-double Psnr(const Netpbm& a, const Netpbm& b) {
-    if (a.width != b.width || a.height != b.height || a.samples.size() != b.samples.size()) return 0;
-    double squares = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i) {
-        const double d = double(a.samples[i]) - double(b.samples[i]);
-        squares += d * d;
-    }
-    if (squares == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 * double(a.samples.size()) / squares);
 }
 
 // ---- orientation

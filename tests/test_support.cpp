@@ -2,6 +2,7 @@
 
 #include "jpeg/jpeg_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -123,20 +124,61 @@ std::string Slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
-double Psnr(const Bitmap& bitmap, const Netpbm& reference) {
-    if (bitmap.Width() != reference.width || bitmap.Height() != reference.height || reference.depth < 3) return 0;
+uint8_t Netpbm::Sample8(int x, int y, int c) const {
+    const bool alpha = depth == 2 || depth == 4;
+    if (c == 3 && !alpha) return 255;
+    const unsigned v = Sample(x, y, c == 3 ? depth - 1 : depth >= 3 ? c : 0);
+    return static_cast<uint8_t>(maxval == 255 ? v : (v * 255u + maxval / 2) / maxval);
+}
+
+double PsnrOfSquares(double squares, double count) {
+    if (squares == 0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+Difference Compare(const Bitmap& bitmap, const Netpbm& reference, bool withAlpha) {
+    if (bitmap.Width() != reference.width || bitmap.Height() != reference.height) return {};
+    const int channels = withAlpha ? 4 : 3;
+    const bool ownAlpha = bitmap.BytesPerPixel() == 4;
     double squares = 0;
+    int largest = 0;
     for (int y = 0; y < bitmap.Height(); ++y)
         for (int x = 0; x < bitmap.Width(); ++x) {
             const TColor colour = bitmap.Pixel(x, y);  // 0x00BBGGRR
-            for (int c = 0; c < 3; ++c) {
-                const double d = double((colour >> (8 * c)) & 0xFF) - double(reference.Sample(x, y, c));
-                squares += d * d;
+            for (int c = 0; c < channels; ++c) {
+                const int ours = c < 3      ? static_cast<int>((colour >> (8 * c)) & 0xFF)
+                                 : ownAlpha ? bitmap.ScanLine(y)[4 * x + 3]
+                                            : 255;
+                const int d = ours - reference.Sample8(x, y, c);
+                squares += double(d) * d;
+                largest = std::max(largest, std::abs(d));
             }
         }
-    if (squares == 0) return std::numeric_limits<double>::infinity();
-    const double mse = squares / (3.0 * bitmap.Width() * bitmap.Height());
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
+    return {PsnrOfSquares(squares, double(channels) * bitmap.Width() * bitmap.Height()), largest};
+}
+
+double Psnr(const Bitmap& bitmap, const Netpbm& reference) { return Compare(bitmap, reference).psnr; }
+
+double Psnr(const Bitmap& a, const Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return 0;
+    double squares = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double((a.Pixel(x, y) >> (8 * c)) & 0xFF) - double((b.Pixel(x, y) >> (8 * c)) & 0xFF);
+                squares += d * d;
+            }
+    return PsnrOfSquares(squares, 3.0 * a.Width() * a.Height());
+}
+
+double Psnr(const Netpbm& a, const Netpbm& b) {
+    if (a.width != b.width || a.height != b.height || a.samples.size() != b.samples.size()) return 0;
+    double squares = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        const double d = double(a.samples[i]) - double(b.samples[i]);
+        squares += d * d;
+    }
+    return PsnrOfSquares(squares, double(a.samples.size()));
 }
 
 RunResult RunBatch(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& tag) {

@@ -66,13 +66,33 @@ struct Netpbm {
     std::string tupleType;
     std::vector<unsigned> samples;  // width * height * depth
     unsigned Sample(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * width + x) * depth + c]; }
+    // Sample `c` (0 red, 1 green, 2 blue, 3 alpha) in 8 bits, rounded: a gray
+    // picture gives its gray for each colour; the alpha is 255 where there is none.
+    uint8_t Sample8(int x, int y, int c) const;
 };
 
 Netpbm ReadNetpbm(const std::filesystem::path& path);
 
-// Peak signal-to-noise ratio in dB of a 24- or 32-bit bitmap's colours against
-// an 8-bit RGB netpbm picture of the same size (infinity when equal; 0 when the
-// sizes differ).
+// Peak signal-to-noise ratio in dB of `count` 8-bit samples whose squared
+// differences add up to `squares`: infinity when every sample is equal.
+double PsnrOfSquares(double squares, double count);
+
+// How far a picture is from a reference: the peak signal-to-noise ratio in dB
+// (infinity when equal, 0 when the sizes differ) and the largest difference
+// of one sample.
+struct Difference {
+    double psnr = 0;
+    int largest = 0;
+};
+
+// The colours of a bitmap (with `withAlpha` also the alpha of a 32-bit one,
+// 255 for others) against a netpbm picture's samples in 8 bits (Sample8).
+Difference Compare(const Bitmap& bitmap, const Netpbm& reference, bool withAlpha = false);
+// Of the colours: Compare(bitmap, reference).psnr.
 double Psnr(const Bitmap& bitmap, const Netpbm& reference);
+// Of the colours of two bitmaps (0 when the sizes differ).
+double Psnr(const Bitmap& a, const Bitmap& b);
+// Of the samples of two netpbm pictures (0 when their sizes or depths differ).
+double Psnr(const Netpbm& a, const Netpbm& b);
 
 }  // namespace tamblor::test

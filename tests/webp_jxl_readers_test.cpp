@@ -35,35 +35,12 @@ constexpr double kExact = std::numeric_limits<double>::infinity();
 
 fs::path Fixture(const std::string& name) { return test::Fixture("webpjxl/" + name); }
 
-uint8_t To8(unsigned v, unsigned maxval) {
-    return maxval == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
-}
-
-// The reference's sample `c` (0 red, 1 green, 2 blue, 3 alpha) in 8 bits.
-uint8_t RefSample(const Netpbm& ref, int x, int y, int c) {
-    const bool alpha = ref.depth == 2 || ref.depth == 4;
-    if (c == 3) return alpha ? To8(ref.Sample(x, y, ref.depth - 1), ref.maxval) : 255;
-    return To8(ref.Sample(x, y, ref.depth >= 3 ? c : 0), ref.maxval);
-}
-
 // PSNR over the samples of a 32-bit B,G,R,A picture and the reference (alpha
 // too when `withAlpha`); infinity when they are equal.
 double Psnr(const Bitmap& bitmap, const Netpbm& ref, bool withAlpha) {
     EXPECT_EQ(bitmap.Width(), ref.width);
     EXPECT_EQ(bitmap.Height(), ref.height);
-    if (bitmap.Width() != ref.width || bitmap.Height() != ref.height) return 0;
-    double sum = 0;
-    size_t count = 0;
-    for (int y = 0; y < ref.height; ++y)
-        for (int x = 0; x < ref.width; ++x) {
-            const uint8_t* p = bitmap.ScanLine(y) + 4 * x;
-            const uint8_t ours[4] = {p[2], p[1], p[0], p[3]};
-            for (int c = 0; c < (withAlpha ? 4 : 3); ++c, ++count) {
-                const double d = double(ours[c]) - RefSample(ref, x, y, c);
-                sum += d * d;
-            }
-        }
-    return sum == 0 ? kExact : 10 * std::log10(255.0 * 255.0 * double(count) / sum);
+    return test::Compare(bitmap, ref, withAlpha).psnr;
 }
 
 std::unique_ptr<RasterImage> LoadFixture(const std::string& name) {
@@ -207,7 +184,7 @@ TEST(WebpJxlProfiles, AdobeRgbBecomesSrgb) {
     Bitmap storedPixels(stored.width, stored.height, PixelFormat::pf32bit);
     for (int y = 0; y < stored.height; ++y)
         for (int x = 0; x < stored.width; ++x)
-            for (int c = 0; c < 3; ++c) storedPixels.ScanLine(y)[4 * x + 2 - c] = RefSample(stored, x, y, c);
+            for (int c = 0; c < 3; ++c) storedPixels.ScanLine(y)[4 * x + 2 - c] = stored.Sample8(x, y, c);
     for (const auto& [file, reference] : {std::pair{"webp-adobe-rgb.webp", "webp-adobe-rgb.srgb.ppm"},
                                           std::pair{"jxl-adobe-rgb-lossless.jxl", "jxl-adobe-rgb-lossless.srgb.ppm"},
                                           std::pair{"jxl-adobe-rgb-lossy.jxl", "jxl-adobe-rgb-lossy.srgb.ppm"}}) {
