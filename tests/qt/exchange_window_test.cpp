@@ -28,7 +28,9 @@ using namespace tamblor;
 namespace {
 
 using test::Kb;
+using test::Press;
 using test::ReadAll;
+using test::SetSpin;
 using test::ViewPixels;
 using test::ViewStreamLength;
 using test::WriteAll;
@@ -50,8 +52,6 @@ int FrameMarker(const QByteArray& jpeg) {
 }
 
 QSize ImageSize(const QString& path) { return QImage(path).size(); }
-
-void SetSpin(TSpinEdit* spin, int value) { spin->findChild<QLineEdit*>()->setText(QString::number(value)); }
 
 QMimeData* FileListData(const QStringList& paths) {
     auto* data = new QMimeData;
@@ -87,11 +87,6 @@ class PaintRecorder : public QObject {
   private:
     QProgressBar* bar_;
 };
-
-void PressCtrlC(TForm1& form) {
-    QWidget* focus = QApplication::focusWidget();
-    QTest::keyClick(focus && form.isAncestorOf(focus) ? focus : &form, Qt::Key_C, Qt::ControlModifier);
-}
 
 }  // namespace
 
@@ -448,13 +443,13 @@ void ExchangeWindowTest::ctrlCCapturesOnlyInActualSizeView() {
     auto form = Start(placed);
     // In the fitted view Ctrl+C is "Copy": the picture, not the window.
     Clipboard().setText("kept");
-    PressCtrlC(*form);
+    Press(*form, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(Clipboard().image().convertToFormat(QImage::Format_RGB32), ViewPixels(*form));
 
     form->ImageDblClick();
     QCoreApplication::processEvents();
     const QImage shown = form->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    PressCtrlC(*form);
+    Press(*form, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(Clipboard().image().convertToFormat(QImage::Format_RGB32), shown);
     QVERIFY(form->Image->Proportional());
     QVERIFY(form->TntPanel1->isVisible());
@@ -465,7 +460,7 @@ void ExchangeWindowTest::ctrlCCapturesOnlyInActualSizeView() {
     QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
     form->ImageDblClick();
     QCoreApplication::processEvents();
-    PressCtrlC(*form);
+    Press(*form, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(form->CurrentFileName, QStringLiteral("Not a file"));
     QVERIFY(form->windowTitle().endsWith(QStringLiteral("(%1 x %2)").arg(form->width()).arg(form->height())));
 }

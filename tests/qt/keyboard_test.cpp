@@ -23,6 +23,8 @@ using namespace tamblor;
 namespace {
 
 using test::Kb;
+using test::Press;
+using test::SetSpin;
 using test::ViewJPEG;
 using test::ViewPixels;
 using test::ViewStreamLength;
@@ -36,14 +38,6 @@ QWidget* FocusedControl(TForm1& form) {
         if (focus && box->isAncestorOf(focus)) return box;
     return focus;
 }
-
-// A key as the keyboard delivers it: to the focused control, else the window.
-void Press(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* focus = QApplication::focusWidget();
-    QTest::keyClick(focus && form.isAncestorOf(focus) ? focus : &form, key, modifiers);
-}
-
-void SetSpin(TSpinEdit* spin, const QString& text) { spin->findChild<QLineEdit*>()->setText(text); }
 
 }  // namespace
 

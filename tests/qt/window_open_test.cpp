@@ -24,6 +24,7 @@ using namespace tamblor;
 
 namespace {
 
+using test::Press;
 using test::ReadAll;
 using test::ViewPixels;
 using test::WriteAll;
@@ -56,11 +57,6 @@ void PasteFileList(TForm1& form, const QString& path) {
     data->setUrls({QUrl::fromLocalFile(path)});
     QGuiApplication::clipboard()->setMimeData(data);
     QTest::mouseClick(form.TntSpeedButton9, Qt::LeftButton);
-}
-
-void PressCtrlO(TForm1& form) {
-    QWidget* focus = QApplication::focusWidget();
-    QTest::keyClick(focus && form.isAncestorOf(focus) ? focus : &form, Qt::Key_O, Qt::ControlModifier);
 }
 
 }  // namespace
@@ -153,7 +149,7 @@ void WindowOpenTest::failedOpenAfterAGoodOneKeepsEverything() {
         QVERIFY2(dialogs_.messages.first().contains(file), qPrintable(dialogs_.messages.first()));
     } else {
         dialogs_.openAnswers.push_back(F(file));
-        PressCtrlO(*form);
+        Press(*form, Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(dialogs_.openAsked.size(), 1);
     }
     QCoreApplication::processEvents();
@@ -259,7 +255,7 @@ void WindowOpenTest::hintShowsOnlyWhileTheViewIsEmpty() {
 void WindowOpenTest::ctrlOOpensTheChosenFile() {
     auto form = Start();
     // Cancelled: nothing happens. The dialog opens where Save would for a paste.
-    PressCtrlO(*form);
+    Press(*form, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(dialogs_.openAsked.size(), 1);
     const QStringList asked = dialogs_.openAsked.first();
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
@@ -285,7 +281,7 @@ void WindowOpenTest::ctrlOOpensTheChosenFile() {
     form->SpinEdit2->setFocus();
     QCoreApplication::processEvents();
     dialogs_.openAnswers.push_back(F("photo.jpg"));
-    PressCtrlO(*form);
+    Press(*form, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(dialogs_.openAsked.size(), 2);
     QCOMPARE(form->CurrentFileName, F("photo.jpg"));
     QCOMPARE(form->windowTitle(), QStringLiteral("200 x 100 (200 x 100)"));
@@ -293,7 +289,7 @@ void WindowOpenTest::ctrlOOpensTheChosenFile() {
 
     // Next time in the folder of the file shown.
     dialogs_.openAnswers.push_back(F("small.png"));
-    PressCtrlO(*form);
+    Press(*form, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(dialogs_.openAsked.size(), 3);
     QCOMPARE(dialogs_.openAsked.last().first(), dir_.path());
     QCOMPARE(form->CurrentFileName, F("small.png"));

@@ -25,6 +25,7 @@ namespace {
 
 using test::Kb;
 using test::ReadAll;
+using test::SetSpin;
 using test::ViewJPEG;
 using test::ViewStreamLength;
 using test::WriteAll;
@@ -42,8 +43,6 @@ QImage Shown(TForm1& form) {
 }
 
 void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-void SetSpin(TSpinEdit* spin, const QString& text) { spin->findChild<QLineEdit*>()->setText(text); }
 
 QString Utf16Text(const QByteArray& bytes) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);

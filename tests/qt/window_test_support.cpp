@@ -1,8 +1,9 @@
 #include "qt/window_test_support.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTest>
 
 #include <utility>
@@ -68,6 +69,15 @@ std::unique_ptr<TForm1> StartWindow(TDialogs& dialogs, const QStringList& argume
     QCoreApplication::processEvents();
     return form;
 }
+
+void Press(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && form.isAncestorOf(focus) ? focus : &form, key, modifiers);
+}
+
+void SetSpin(TSpinEdit* spin, const QString& text) { spin->findChild<QLineEdit*>()->setText(text); }
+
+void SetSpin(TSpinEdit* spin, int value) { SetSpin(spin, QString::number(value)); }
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);

@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <Qt>
 
 #include <deque>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "controls/spin_edit.h"
 #include "jpeg/jpeg_image.h"
 
 namespace tamblor::test {
@@ -52,6 +54,13 @@ QString NewSettingsPath(const QString& folder);
 // warning when it is not), and the events of its start processed.
 std::unique_ptr<TForm1> StartWindow(TDialogs& dialogs, const QStringList& arguments, const QString& settingsPath,
                                     std::optional<QPoint> position = std::nullopt);
+
+// A key as the keyboard delivers it: to the control that has the focus when
+// it is in the window, else to the window.
+void Press(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A number box's text set as if typed, not yet read by the window.
+void SetSpin(TSpinEdit* spin, const QString& text);
+void SetSpin(TSpinEdit* spin, int value);
 
 // A whole file ("" when it cannot be read).
 QByteArray ReadAll(const QString& path);
