@@ -1,5 +1,7 @@
 #include "cli/batch_options.h"
 
+#include "imaging/output_encode.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -19,12 +21,21 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "       %s [OPTION]... --files-from LIST [FILE]...\n"
                  "Resizes each image FILE so that its longer side is N pixels and writes it\n"
                  "as a new JPEG file beside it (FILE with the extension .jpg, or the first\n"
-                 "free name FILE[1].jpg, FILE[2].jpg, ...). No file is ever overwritten.\n"
+                 "free name FILE[1].jpg, FILE[2].jpg, ...), or in the format --format names\n"
+                 "with that format's extension. No file is ever overwritten.\n"
                  "Files that are not image files (by extension) are skipped.\n"
                  "\n"
                  "Options:\n"
                  "  --max N            longer side in pixels, 0..%d (default %d; 0 keeps the size)\n"
-                 "  --quality Q        JPEG quality, 0..%d (default %d; 0 means %d)\n"
+                 "  --quality Q        quality, 0..%d (default %d; 0 means %d); the same 1..100\n"
+                 "                     scale for every lossy format\n"
+                 "  --format F         output format: %s (default jpeg);\n"
+                 "                     'same' keeps each file's own format where it is one of\n"
+                 "                     these, else JPEG; transparency is kept except in JPEG\n"
+                 "  --effort E         encoder effort 1 (fastest) .. 9 (smallest file) for WebP,\n"
+                 "                     AVIF, JPEG XL and PNG (default: each format's own)\n"
+                 "  --lossless         lossless WebP or JPEG XL (PNG always is; not for AVIF\n"
+                 "                     or JPEG)\n"
                  "  --jobs J           files processed at once, 1..%d (default: number of cores);\n"
                  "                     the outputs are those of a run with --jobs 1\n"
                  "  --files-from LIST  also process the files named in LIST, one per line\n"
@@ -44,7 +55,7 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "  --optimize         optimised tables, progressive: same pixels, fewer bytes\n"
                  "  --keep-metadata    copy the source's EXIF (upright, no thumbnail) and XMP\n"
                  "  --strict           a damaged or incomplete JPEG fails instead of a warning\n"
-                 "  --verbose          a line per written file with its quality and size\n"
+                 "  --verbose          a line per written file with its format, quality and size\n"
                  "  --quiet            do not print the written paths\n"
                  "  --help             show this help and exit\n"
                  "  --version          show the version and exit\n"
@@ -61,9 +72,12 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "Examples:\n"
                  "  %s --max 1000 --quality 80 *.jpg\n"
                  "  %s --max 1600 --target-size 200k --no-enlarge --verbose *.jpg\n"
+                 "  %s --max 1600 --format webp --quality 80 *.jpg\n"
+                 "  %s --max 0 --format jxl photo.jpg   (the JPEG kept losslessly)\n"
+                 "  %s --max 800 --format png --effort 9 --lossless screenshot.png\n"
                  "  find photos -name '*.jpg' -print0 | %s --files-from - --null --output-dir small\n",
                  kProgram, kProgram, kMaxSizeLimit, defaults.maxSize, kQualityLimit, defaults.quality, defaults.quality,
-                 kLimitJobs, kProgram, kProgram, kProgram);
+                 OutputFormatChoices().c_str(), kLimitJobs, kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -144,12 +158,14 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
             options.verbose = true;
         } else if (arg == "--strict") {
             options.strict = true;
+        } else if (arg == "--lossless") {
+            options.rules.lossless = true;
         } else {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(0, eq);
             const bool takesValue = name == "--max" || name == "--quality" || name == "--jobs" ||
                                     name == "--files-from" || name == "--output-dir" || name == "--shard" ||
-                                    name == "--target-size";
+                                    name == "--target-size" || name == "--format" || name == "--effort";
             if (!takesValue) UsageError("unknown option '" + arg + "'");
             std::string value;
             if (eq != std::string::npos) {
@@ -163,6 +179,8 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
             if (name == "--quality") options.quality = ParseNumber(name, value, 0, kQualityLimit);
             if (name == "--jobs") options.jobs = ParseNumber(name, value, 1, kLimitJobs);
             if (name == "--shard") ParseShard(value, options);
+            if (name == "--effort") options.rules.effort = ParseNumber(name, value, 1, 9);
+            if (name == "--format") options.rules.format = value;
             if (name == "--target-size") {
                 const auto size = ParseByteSize(value);
                 if (!size)
@@ -183,6 +201,7 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
     if (options.files.empty() && !options.filesFrom) UsageError("no files given");
     if (options.nullSeparated && !options.filesFrom) UsageError("--null needs --files-from");
     if (options.outputDir) CheckOutputDir(*options.outputDir);
+    if (const std::string problem = OutputChoiceProblem(options.rules); !problem.empty()) UsageError(problem);
     if (options.jobs == 0) options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return options;
 }

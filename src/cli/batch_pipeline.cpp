@@ -79,10 +79,7 @@ void BatchPipeline::Work() {
             result.source = slots_[index % slots_.size()].item.source;
         }
         try {
-            RecompressResult encoded = encode_(result.source);
-            result.jpeg = std::move(encoded.jpeg);
-            result.quality = encoded.quality;
-            result.damaged = encoded.damaged;
+            result.output = encode_(result.source);
         } catch (...) {
             result.failed = true;
             result.error = DescribeCurrentException();
@@ -90,9 +87,7 @@ void BatchPipeline::Work() {
         {
             std::lock_guard lock(mutex_);
             Slot& slot = slots_[index % slots_.size()];
-            slot.item.jpeg = std::move(result.jpeg);
-            slot.item.quality = result.quality;
-            slot.item.damaged = result.damaged;
+            slot.item.output = std::move(result.output);
             slot.item.failed = result.failed;
             slot.item.error = std::move(result.error);
             slot.done = true;

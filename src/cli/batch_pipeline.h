@@ -22,10 +22,11 @@ struct BatchItem {
     std::filesystem::path source;
     bool isImage = false;
     bool failed = false;
-    std::vector<uint8_t> jpeg;  // the output stream of an image that did not fail
-    int quality = 0;            // the quality it was encoded at; 0: the source's own pixels
-    bool damaged = false;       // the source's JPEG data is damaged or cut short
-    std::string error;          // why it failed
+    // What the encode made of an image that did not fail: its stream, format,
+    // extension, quality (0: the source's own pixels or lossless) and whether
+    // the source's JPEG data is damaged or cut short.
+    RecompressResult output;
+    std::string error;  // why it failed
 };
 
 class BatchPipeline {

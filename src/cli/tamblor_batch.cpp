@@ -22,6 +22,7 @@
 #include "imaging/batch_heap.h"
 #include "imaging/picture_save.h"
 #include "imaging/process_file.h"
+#include "writers/output_registry.h"
 
 namespace {
 
@@ -32,6 +33,24 @@ constexpr const char* kDamagedText = "the JPEG data is damaged or incomplete";
 // Kilobytes rounded up, so that a size within a target never reads as above it.
 std::string Kilobytes(size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; }
 
+// What --verbose says of a written output: "quality 83, 197 KB" for the
+// plain JPEG output, with the format in front for the others ("WebP,
+// quality 80, 12 KB"), and how the pixels were kept where no quality applies.
+std::string VerboseText(const RecompressResult& output, const BatchOptions& options) {
+    std::string how;
+    if (output.fromJpegCoefficients)
+        how = "the JPEG's own coefficients kept losslessly";
+    else if (output.quality == 0 && !output.lossless)
+        how = "the source's own pixels";
+    else if (output.quality == 0)
+        how = "lossless";
+    else
+        how = "quality " + std::to_string(output.quality);
+    const bool plainJpeg = options.rules.format == JpegOutput().Name;
+    if (!plainJpeg && output.format) how = std::string(output.format->DisplayName) + ", " + how;
+    return how + ", " + Kilobytes(output.jpeg.size());
+}
+
 // Writes one finished item and counts it; returns false when it failed.
 bool Deliver(const BatchItem& item, const BatchOptions& options, ProgressLine& progress, BatchTotals& totals) {
     const std::string name = item.source.string();
@@ -41,25 +60,22 @@ bool Deliver(const BatchItem& item, const BatchOptions& options, ProgressLine& p
         return true;
     }
     std::string error = item.error;
-    if (!item.failed && item.damaged && options.strict) {
+    const RecompressResult& output = item.output;
+    if (!item.failed && output.damaged && options.strict) {
         error = kDamagedText;
     } else if (!item.failed) {
-        if (item.damaged) progress.Print(name + ": warning: " + kDamagedText + "; the missing part is grey");
+        if (output.damaged) progress.Print(name + ": warning: " + kDamagedText + "; the missing part is grey");
         try {
             const std::filesystem::path written =
-                WriteProcessedFile(OutputBaseFor(item.source, options.outputDir), item.jpeg);
+                WriteProcessedFile(OutputBaseFor(item.source, options.outputDir), output.jpeg, output.extension);
             ++totals.written;
             totals.bytesIn += static_cast<uint64_t>(std::max<int64_t>(0, FileSizeOf(item.source)));
-            totals.bytesOut += item.jpeg.size();
+            totals.bytesOut += output.jpeg.size();
             if (!options.quiet) {
                 std::printf("%s\n", written.c_str());
                 std::fflush(stdout);
             }
-            if (options.verbose) {
-                const std::string how =
-                    item.quality == 0 ? "the source's own pixels" : "quality " + std::to_string(item.quality);
-                progress.Print(name + ": " + how + ", " + Kilobytes(item.jpeg.size()));
-            }
+            if (options.verbose) progress.Print(name + ": " + VerboseText(output, options));
             return true;
         } catch (...) {
             error = DescribeCurrentException();

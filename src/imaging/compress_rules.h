@@ -28,9 +28,20 @@ struct CompressRules {
     bool keepMetadata = false;
     // JPEG sources decoded at a reduced size before fitting (see RecompressFile).
     bool fast = false;
+    // The output format's name in the output registry ("jpeg", the plain
+    // output; "webp", "avif", "jxl", "png"), or kSameFormat: each file in its
+    // own format where the program writes it, JPEG otherwise.
+    std::string format = "jpeg";
+    // The encoder's effort, 1 (fastest) .. 9 (smallest); 0: the format's default.
+    int effort = 0;
+    // Lossless output, for the formats that have it (WebP, JPEG XL; PNG always is).
+    bool lossless = false;
 
     bool operator==(const CompressRules&) const = default;
 };
+
+// The format name that keeps each file in its own format.
+inline constexpr const char* kSameFormat = "same";
 
 // Even quality 1 gives more bytes than the target size allows. what() reads
 // "cannot reach 20 KB at 1000 px: 31 KB at quality 1"; front ends add a hint.

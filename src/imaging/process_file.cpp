@@ -19,10 +19,13 @@
 #include "imaging/metadata.h"
 #include "imaging/output_names.h"
 #include "imaging/loading.h"
+#include "imaging/output_encode.h"
 #include "imaging/picture_save.h"
 #include "imaging/target_size.h"
 #include "jpeg/jpeg_image.h"
 #include "jpeg/jpeg_transcode.h"
+#include "writers/jxl_from_jpeg.h"
+#include "writers/output_registry.h"
 
 namespace tamblor {
 
@@ -151,9 +154,172 @@ void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, Rec
     result.quality = 0;
 }
 
+// --- every output format but JPEG ---------------------------------------------------
+
+// Encodes at the highest quality whose bytes are at most `targetSize`, by
+// bisection over 1..100 as EncodeForTargetSize does for JPEG (at most 7
+// encodes). A format or setting without a quality is encoded once. Throws
+// ETargetUnreachable when even the lowest quality is too big.
+std::pair<int, std::vector<uint8_t>> EncodeWithinSize(const FittedPicture& picture, const OutputFormat& format,
+                                                      EncodeSettings settings, int64_t targetSize) {
+    const int longerSide = std::max(picture.Pixels().Width(), picture.Pixels().Height());
+    if (settings.lossless || !format.QualityApplies) {
+        std::vector<uint8_t> bytes = EncodeFitted(picture, format, settings);
+        const auto size = static_cast<int64_t>(bytes.size());
+        if (size > targetSize) throw ETargetUnreachable(targetSize, longerSide, size);
+        return {0, std::move(bytes)};
+    }
+    int lo = 0, hi = 101;
+    std::vector<uint8_t> best;
+    int64_t smallest = 0;
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        settings.quality = mid;
+        std::vector<uint8_t> bytes = EncodeFitted(picture, format, settings);
+        const auto size = static_cast<int64_t>(bytes.size());
+        if (mid == 1) smallest = size;
+        if (size <= targetSize) {
+            lo = mid;
+            best = std::move(bytes);
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == 0) throw ETargetUnreachable(targetSize, longerSide, smallest);
+    return {lo, std::move(best)};
+}
+
+// The source's own bytes, for the never-larger rule of a format other than
+// JPEG: a source in a format the registry writes, read whole.
+std::optional<std::vector<uint8_t>> OwnBytesOfWrittenFormat(const std::filesystem::path& path) {
+    if (!OutputFormatOfExtension(ExtractFileExtension(path))) return std::nullopt;
+    FileStream file(path, FileStream::Mode::OpenRead);
+    std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
+    file.ReadBuffer(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// A JPEG source kept as JPEG XL with its own coefficients; nothing when
+// libjxl cannot keep this JPEG (its decoded pixels are encoded instead). The
+// output carries the metadata the rules give it, as a re-encode would.
+std::optional<std::vector<uint8_t>> JxlOfOwnCoefficients(const SourceFacts& source, const CompressRules& rules) {
+    const PictureMetadata metadata = MetadataForOutput(source, rules);
+    std::optional<std::vector<uint8_t>> kept =
+        RewriteJpegMetadata(source.jpegData->Data->Bytes(), metadata.exif, metadata.xmp);
+    if (!kept) return std::nullopt;
+    try {
+        return JxlFromJpeg(*kept, rules.effort);
+    } catch (const EInvalidGraphic&) {
+        return std::nullopt;
+    }
+}
+
+// Recompress for an output format with its own writer.
+RecompressResult RecompressInFormat(const std::filesystem::path& path, int maxSize, int quality,
+                                    const CompressRules& rules, const OutputFormat& format) {
+    RecompressResult result;
+    result.format = &format;
+    result.extension = format.Extension;
+    const bool isJpeg = HasJpgExtension(path);
+    SourceFacts source{path, nullptr};
+    const auto fitFor = [&](int width, int height) {
+        return rules.noEnlarge && std::max(width, height) <= maxSize ? 0 : maxSize;
+    };
+    Bitmap work;
+    bool hasAlpha = false;
+    int fit = maxSize;
+    bool fitsFast = false;
+    int sourceWidth = 0, sourceHeight = 0;
+    if (isJpeg) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(path);
+        source.jpegData = jpeg.Data();
+        sourceWidth = jpeg.Width();
+        sourceHeight = jpeg.Height();
+        fit = fitFor(sourceWidth, sourceHeight);
+        const std::vector<uint8_t>& own = source.jpegData->Data->Bytes();
+        const bool upright = ExifOrientation(JpegMetadata(own).exif) == kOrientationAsStored;
+        // JPEG XL keeps a JPEG's own coefficients when its pixels would be
+        // re-encoded unchanged: no resize, no turn. Under a target size the
+        // quality search decides instead.
+        if (format.Name == std::string_view("jxl") && upright && rules.targetSize == 0 &&
+            (fit == 0 || std::max(sourceWidth, sourceHeight) == fit)) {
+            if (auto kept = JxlOfOwnCoefficients(source, rules)) {
+                result.jpeg = std::move(*kept);
+                result.lossless = true;
+                result.fromJpegCoefficients = true;
+                return result;
+            }
+        }
+        fitsFast = rules.fast && fit != 0;
+        work = fitsFast ? DecodeJpegFitted(jpeg, fit) : std::move(jpeg.EnsureBitmap());
+        result.damaged = jpeg.LastDecodeDamaged();
+    } else {
+        LoadedPicture loaded = LoadPictureFromFile(path);
+        work = std::move(loaded.pixels);
+        hasAlpha = loaded.hasAlpha;
+        sourceWidth = work.Width();
+        sourceHeight = work.Height();
+        fit = fitFor(sourceWidth, sourceHeight);
+    }
+    work.SetTransparent(false);
+    if (fit != 0 && !fitsFast) {
+        if (hasAlpha)
+            FitBitmapToSizeKeepingAlpha(work, fit);
+        else
+            FitBitmapToSize(work, fit);
+    }
+    source.resized = work.Width() != sourceWidth || work.Height() != sourceHeight;
+    if (work.Width() == 0 || work.Height() == 0) throw EInvalidGraphic("The image has no pixels to write");
+
+    const FittedPicture picture(work, hasAlpha);
+    const PictureMetadata metadata = MetadataForOutput(source, rules);
+    EncodeSettings settings = EncodeSettingsFor(format, quality, rules);
+    settings.exif = metadata.exif;
+    settings.xmp = metadata.xmp;
+    result.lossless = settings.lossless || !format.HasLossy;
+    if (rules.targetSize > 0) {
+        auto [found, bytes] = EncodeWithinSize(picture, format, settings, rules.targetSize);
+        result.quality = found;
+        result.jpeg = std::move(bytes);
+    } else {
+        result.jpeg = EncodeFitted(picture, format, settings);
+        result.quality = result.lossless ? 0 : settings.quality;
+    }
+
+    bool keptSource = false;
+    if (rules.neverLarger && !source.resized) {
+        if (source.jpegData) {
+            // The JPEG rule: its coefficients re-coded or its own bytes, as a ".jpg".
+            RecompressResult kept;
+            kept.jpeg = result.jpeg;
+            kept.quality = 1;
+            ApplyNeverLarger(source, rules, kept);
+            if (kept.quality == 0) {
+                result.jpeg = std::move(kept.jpeg);
+                keptSource = true;
+            }
+        } else if (auto own = OwnBytesOfWrittenFormat(path); own && result.jpeg.size() >= own->size()) {
+            result.jpeg = std::move(*own);
+            keptSource = true;
+        }
+        if (keptSource) {
+            result.format = OutputFormatOfExtension(ExtractFileExtension(path));
+            result.extension = ExtractFileExtension(path);
+            result.quality = 0;
+            result.lossless = false;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules) {
+    const OutputFormat& format = OutputFormatFor(path, rules);
+    if (format.Encode) return RecompressInFormat(path, maxSize, quality, rules, format);
+    // JPEG: the program's own path.
+
     // What the JPEG helpers' load would give, without the work nobody sees: a
     // ".jpg" file keeps its bytes (and its progressive setting) and is decoded
     // once; any other file becomes the working bitmap directly instead of being
@@ -161,6 +327,7 @@ RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int 
     auto jpeg = std::make_unique<TJPEGImage>();
     Bitmap work;
     RecompressResult result;
+    result.format = &format;
     const bool isJpeg = HasJpgExtension(path);
     SourceFacts source{path, nullptr};
     // noEnlarge: a picture already within maxSize keeps its pixel size.
@@ -232,15 +399,16 @@ std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSi
     return Recompress(path, maxSize, quality, rules).jpeg;
 }
 
-std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg) {
-    return WriteNewFile(jpeg, ChangeFileExtension(source, ".jpg"));
+std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg,
+                                         const std::string& extension) {
+    return WriteNewFile(jpeg, ChangeFileExtension(source, extension));
 }
 
 bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, std::string* error,
                  std::filesystem::path* output, const CompressRules& rules) {
     try {
-        const std::vector<uint8_t> jpeg = Recompress(path, maxSize, quality, rules).jpeg;
-        const std::filesystem::path written = WriteProcessedFile(path, jpeg);
+        const RecompressResult result = Recompress(path, maxSize, quality, rules);
+        const std::filesystem::path written = WriteProcessedFile(path, result.jpeg, result.extension);
         if (output) *output = written;
         return true;
     } catch (...) {

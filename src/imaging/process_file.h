@@ -10,6 +10,7 @@
 
 #include "graphics/errors.h"  // the errors thrown, and DescribeCurrentException for the callers
 #include "imaging/compress_rules.h"
+#include "writers/output_format.h"
 
 namespace tamblor {
 
@@ -31,6 +32,15 @@ struct RecompressResult {
     // The source is a JPEG whose data is damaged or cut short: the codec
     // filled what it could not read with gray.
     bool damaged = false;
+    // The output's format (the output registry's descriptor) and the
+    // extension it is named with, dot included: the format's own, or the
+    // source's when the never-larger rule kept the source's bytes.
+    const OutputFormat* format = nullptr;
+    std::string extension = ".jpg";
+    // Lossless output (quality is then 0): a lossless encode, or a JPEG XL
+    // that keeps a JPEG source's own coefficients (fromJpegCoefficients).
+    bool lossless = false;
+    bool fromJpegCoefficients = false;
 };
 
 // Loads, fits and encodes under the user's rules (all off: the plain output,
@@ -43,7 +53,14 @@ struct RecompressResult {
 //   ETargetUnreachable when even quality 1 is too big;
 // - optimize: optimised Huffman tables and a progressive scan script;
 // - neverLarger, keepMetadata: see CompressRules;
-// - fast: see RecompressFile.
+// - fast: see RecompressFile;
+// - format, effort, lossless: the output format (OutputFormatFor). JPEG is the
+//   path above, byte for byte. Other formats take the picture with its alpha
+//   (premultiplied when resized) through EncodeFitted; the target size
+//   bisects that format's quality; never-larger keeps a source the registry
+//   writes (or a JPEG, as above) under its own extension when it needs no
+//   resize and the new file would not be smaller. JPEG XL of a JPEG source
+//   that needs no resize and no turn keeps its coefficients (JxlFromJpeg).
 // Throws on failure.
 RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules);
 
@@ -57,8 +74,9 @@ RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int 
 // fitted size, then resampled to that size: a close look-alike of the exact
 // output for a fraction of the decode. Other sources take the exact path.
 std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality, bool fast = false);
-// Writes the JPEG stream as a new file under the first free name for the
-// source path with extension ".jpg"; returns that name. Throws on failure.
-std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg);
+// Writes the stream as a new file under the first free name for the source
+// path with `extension` (the result's); returns that name. Throws on failure.
+std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg,
+                                         const std::string& extension = ".jpg");
 
 }  // namespace tamblor

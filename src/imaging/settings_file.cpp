@@ -13,6 +13,7 @@
 #include "graphics/stream.h"
 #include "graphics/utf16.h"
 #include "imaging/jpeg_helpers.h"
+#include "imaging/output_encode.h"
 #include "imaging/output_names.h"
 #include "imaging/picture_save.h"
 
@@ -150,6 +151,16 @@ CompressRules SettingsFile::Rules() const {
     rules.optimize = ReadSwitch(*this, kOptimizeKey);
     rules.keepMetadata = ReadSwitch(*this, kKeepMetadataKey);
     rules.fast = FastBatch();
+    rules.format = ReadString(kSettingsSection, kFormatKey).value_or(rules.format);
+    for (char& c : rules.format) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    rules.effort = ClampSetting(ReadInteger(kSettingsSection, kEffortKey, 0), 9);
+    rules.lossless = ReadSwitch(*this, kLosslessKey);
+    // A choice the engine refuses falls back to its default: an unknown
+    // format to JPEG, lossless to lossy where the format has no lossless.
+    CompressRules checked = rules;
+    checked.lossless = false;
+    if (!OutputChoiceProblem(checked).empty()) rules.format = "jpeg";
+    if (!OutputChoiceProblem(rules).empty()) rules.lossless = false;
     return rules;
 }
 
@@ -161,6 +172,9 @@ void SettingsFile::WriteRules(const CompressRules& rules) {
     WriteInteger(kSettingsSection, kOptimizeKey, rules.optimize ? 1 : 0);
     WriteInteger(kSettingsSection, kKeepMetadataKey, rules.keepMetadata ? 1 : 0);
     WriteInteger(kSettingsSection, kFastKey, rules.fast ? 1 : 0);
+    WriteString(kSettingsSection, kFormatKey, rules.format);
+    WriteInteger(kSettingsSection, kEffortKey, std::clamp(rules.effort, 0, 9));
+    WriteInteger(kSettingsSection, kLosslessKey, rules.lossless ? 1 : 0);
 }
 
 int ClampSetting(int value, int maximum) { return value < 0 ? 0 : value > maximum ? maximum : value; }

@@ -24,6 +24,11 @@ constexpr const char* kNoEnlargeKey = "NoEnlarge";
 constexpr const char* kNeverLargerKey = "NeverLarger";
 constexpr const char* kOptimizeKey = "Optimize";
 constexpr const char* kKeepMetadataKey = "KeepMetadata";
+// The output format (see CompressRules::format): a --format name, "jpeg" by
+// default and for a value that names none; the effort 0..9; lossless 0/1.
+constexpr const char* kFormatKey = "Format";
+constexpr const char* kEffortKey = "Effort";
+constexpr const char* kLosslessKey = "Lossless";
 
 // The settings path for an executable: beside it when that file exists and is
 // writable or can be created there, else the per-user fallback. Creates the
