@@ -92,10 +92,7 @@ std::unique_ptr<TForm1> WindowOpenTest::Start(const QStringList& arguments) {
 void WindowOpenTest::initTestCase() {
     InitializeImaging();
     QVERIFY(dir_.isValid() && home_.isValid());
-    const QDir home(home_.path());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    test::UseHomeFolder(home_.path());
 
     QImage photo(200, 100, QImage::Format_RGB32);
     for (int y = 0; y < photo.height(); ++y)

@@ -51,6 +51,13 @@ std::optional<QString> ScriptedDialogs::AskOpenFileName(QWidget*, const QString&
     return Next(openAnswers, std::optional<QString>());
 }
 
+void UseHomeFolder(const QString& folder) {
+    const QDir home(folder);
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+}
+
 QString NewSettingsPath(const QString& folder) {
     static int count = 0;
     return QDir(folder).filePath(QStringLiteral("settings%1.dat").arg(++count));

@@ -44,6 +44,11 @@ class ScriptedDialogs : public TDialogs {
     void Reset() { *this = ScriptedDialogs(); }
 };
 
+// HOME, XDG_DATA_HOME and XDG_CONFIG_HOME of this test program in `folder`
+// (the last two in its data and config folders), so that nothing the window
+// writes there reaches the user's own.
+void UseHomeFolder(const QString& folder);
+
 // A settings file in `folder` that no window of this test program has used
 // yet: settings1.dat, settings2.dat, ...
 QString NewSettingsPath(const QString& folder);
