@@ -154,7 +154,9 @@ TEST(OutputFormats, EveryFormatOnEverySourceDecodesToTheFittedPicture) {
             // JPEG holds no alpha: the picture over white is what it must show.
             const bool keepsAlpha = std::string(t.format) != "jpeg";
             EXPECT_EQ(got.hasAlpha, keepsAlpha && want.hasAlpha);
-            if (keepsAlpha) EXPECT_LE(c.alphaError, t.maxAlphaError);
+            if (keepsAlpha) {
+                EXPECT_LE(c.alphaError, t.maxAlphaError);
+            }
         }
     }
 }
@@ -277,6 +279,8 @@ TEST(OutputFormats, JxlKeepsAJpegsCoefficientsOnlyWithoutResizeOrTurn) {
         const bool kept = std::string(t.verbose).find("coefficients") != std::string::npos;
         const int status = test::Run("djxl " + test::Quote(output) + " " + test::Quote(back) + " >/dev/null 2>&1");
         ASSERT_EQ(status, 0);
-        if (kept) EXPECT_TRUE(test::ReadFile(back) == test::ReadFile(dir / t.source));
+        if (kept) {
+            EXPECT_TRUE(test::ReadFile(back) == test::ReadFile(dir / t.source));
+        }
     }
 }
