@@ -100,7 +100,7 @@ bad_modes=$(dpkg-deb -c "$deb" | awk '
 # entry starting the installed program, the release entry of this version.
 for page in tamblor tamblor-batch; do
   text=$(gzip -dc "$root/usr/share/man/man1/$page.1.gz") || { echo "FAIL: $page.1.gz is no gzip file" >&2; fail=1; }
-  echo "$text" | head -1 | grep -q "The Image Tamblor $version" || { echo "FAIL: $page.1 header lacks $version" >&2; fail=1; }
+  sed -n 1p <<<"$text" | grep -q "The Image Tamblor $version" || { echo "FAIL: $page.1 header lacks $version" >&2; fail=1; }
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
     echo "$text" | grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}$" || { echo "FAIL: $page.1 has no $section section" >&2; fail=1; }
   done
