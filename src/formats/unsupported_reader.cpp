@@ -13,14 +13,14 @@ constexpr FormatExtension kPngExtensions[] = {{"png", "PNG image"}};
 
 }  // namespace
 
-const FormatDescriptor kGifGraphicFormat{.ClassName = kGIFGraphicFormat.className,
-                                         .FormatName = kGIFGraphicFormat.formatName,
-                                         .Create = CreateGraphic<TGIFGraphic>,
-                                         .Extensions = kGifExtensions};
-const FormatDescriptor kPngGraphicFormat{.ClassName = kPNGGraphicFormat.className,
-                                         .FormatName = kPNGGraphicFormat.formatName,
-                                         .Create = CreateGraphic<TPNGGraphic>,
-                                         .Extensions = kPngExtensions};
+const FormatDescriptor kSupersededGifFormat{.ClassName = kSupersededGif.className,
+                                            .FormatName = kSupersededGif.formatName,
+                                            .Create = CreateGraphic<TGIFGraphic>,
+                                            .Extensions = kGifExtensions};
+const FormatDescriptor kSupersededPngFormat{.ClassName = kSupersededPng.className,
+                                            .FormatName = kSupersededPng.formatName,
+                                            .Create = CreateGraphic<TPNGGraphic>,
+                                            .Extensions = kPngExtensions};
 
 void UnsupportedGraphic::LoadFromStream(Stream&) {
     throw EInvalidGraphic(std::string(format_.formatName) + " files (" + format_.extensions + ") are not readable yet");

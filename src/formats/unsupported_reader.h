@@ -43,14 +43,17 @@ class UnsupportedReader final : public UnsupportedGraphic {
     std::unique_ptr<Graphic> NewInstance() const override { return std::make_unique<UnsupportedReader>(); }
 };
 
-// Registered but always superseded by a later registration of the extension.
-inline constexpr UnsupportedFormat kGIFGraphicFormat{"TGIFGraphic", "GIF", ".gif", false};
-inline constexpr UnsupportedFormat kPNGGraphicFormat{"TPNGGraphic", "PNG", ".png", false};
+// The classes TGIFGraphic and TPNGGraphic: registered for .gif and .png, and
+// always superseded by the later registrations of the readers TGIFImage
+// (kGifFormat) and TPNGObject (kPngFormat). kSupersededGifFormat and
+// kSupersededPngFormat are their descriptors.
+inline constexpr UnsupportedFormat kSupersededGif{"TGIFGraphic", "GIF", ".gif", false};
+inline constexpr UnsupportedFormat kSupersededPng{"TPNGGraphic", "PNG", ".png", false};
 
-using TGIFGraphic = UnsupportedReader<kGIFGraphicFormat>;
-using TPNGGraphic = UnsupportedReader<kPNGGraphicFormat>;
+using TGIFGraphic = UnsupportedReader<kSupersededGif>;
+using TPNGGraphic = UnsupportedReader<kSupersededPng>;
 
-extern const FormatDescriptor kGifGraphicFormat;
-extern const FormatDescriptor kPngGraphicFormat;
+extern const FormatDescriptor kSupersededGifFormat;
+extern const FormatDescriptor kSupersededPngFormat;
 
 }  // namespace tamblor
