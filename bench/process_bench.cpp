@@ -27,7 +27,7 @@ void RecompressOne(benchmark::State& state, const char* set) {
         state.SkipWithError("no corpus: run shared/bench/make-corpus.sh and set TAMBLOR_CORPUS");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(tamblor::RecompressFile(path, 1000, 80));
+    for (auto _ : state) benchmark::DoNotOptimize(tamblor::Recompress(path, 1000, 80, {}).encoded);
     state.SetLabel(path.filename().string());
 }
 

@@ -14,6 +14,7 @@
 #include "imaging/jpeg_helpers.h"
 #include "imaging/process_file.h"
 #include "jpeg/jpeg_image.h"
+#include "writers/output_registry.h"
 #include "test_support.h"
 
 namespace tamblor {
@@ -93,13 +94,19 @@ TEST(ProcessFileTest, OutputsEqualTheStepByStepProcessing) {
         const fs::path source = dir / c.source;
         const auto before = ReadFile(source);
         const auto expected = ReferenceOutput(source, c.maxSize, c.quality);
-        std::string error;
-        fs::path written;
-        ASSERT_TRUE(ProcessFile(source, c.maxSize, c.quality, &error, &written)) << c.source << ": " << error;
-        EXPECT_EQ(written, dir / c.output) << c.source;
-        EXPECT_EQ(ReadFile(written), expected) << c.source;
+        const FileResult result = ProcessFile(source, c.maxSize, c.quality);
+        ASSERT_FALSE(result.Failed()) << c.source << ": " << result.error;
+        EXPECT_EQ(result.source, source);
+        EXPECT_EQ(result.written, dir / c.output) << c.source;
+        EXPECT_EQ(ReadFile(result.written), expected) << c.source;
         EXPECT_EQ(ReadFile(source), before) << c.source;
-        auto out = LoadJpeg(written);
+        EXPECT_EQ(result.bytesIn, before.size()) << c.source;
+        EXPECT_EQ(result.bytesOut, expected.size()) << c.source;
+        EXPECT_EQ(result.format, &JpegOutput());
+        EXPECT_EQ(result.quality, c.quality == 0 ? 90 : c.quality) << c.source;
+        EXPECT_FALSE(result.damaged) << c.source;
+        EXPECT_FALSE(result.keptSource) << c.source;
+        auto out = LoadJpeg(result.written);
         EXPECT_EQ(out->Width(), c.width) << c.source;
         EXPECT_EQ(out->Height(), c.height) << c.source;
         EXPECT_EQ(out->Settings().EncodeProgressive, c.progressive) << c.source;
@@ -109,12 +116,14 @@ TEST(ProcessFileTest, OutputsEqualTheStepByStepProcessing) {
 TEST(ProcessFileTest, QualityZeroMeans90AndLow8BitsAreUsed) {
     const fs::path dir = FolderWith("process-quality", {"picture.bmp"});
     const fs::path source = dir / "picture.bmp";
-    fs::path q0, q90, q346;
-    ASSERT_TRUE(ProcessFile(source, 0, 0, nullptr, &q0));
-    ASSERT_TRUE(ProcessFile(source, 0, 90, nullptr, &q90));
-    ASSERT_TRUE(ProcessFile(source, 0, 346, nullptr, &q346));  // 346 & 0xFF = 90
-    EXPECT_EQ(ReadFile(q0), ReadFile(q90));
-    EXPECT_EQ(ReadFile(q346), ReadFile(q90));
+    const FileResult q0 = ProcessFile(source, 0, 0);
+    const FileResult q90 = ProcessFile(source, 0, 90);
+    const FileResult q346 = ProcessFile(source, 0, 346);  // 346 & 0xFF = 90
+    ASSERT_FALSE(q0.Failed() || q90.Failed() || q346.Failed());
+    EXPECT_EQ(ReadFile(q0.written), ReadFile(q90.written));
+    EXPECT_EQ(ReadFile(q346.written), ReadFile(q90.written));
+    EXPECT_EQ(q0.quality, 90);
+    EXPECT_EQ(q346.quality, 90);
 }
 
 TEST(ProcessFileTest, OpaqueRgbaKeepsItsCornerColourInside) {
@@ -122,9 +131,9 @@ TEST(ProcessFileTest, OpaqueRgbaKeepsItsCornerColourInside) {
     // square in the middle. Every pixel is opaque: nothing may turn white.
     const fs::path dir = FolderWith("process-opaque", {"opaque-rgba.png"});
     for (int maxSize : {20, 0}) {
-        fs::path written;
-        ASSERT_TRUE(ProcessFile(dir / "opaque-rgba.png", maxSize, 100, nullptr, &written));
-        auto out = LoadJpeg(written);
+        const FileResult result = ProcessFile(dir / "opaque-rgba.png", maxSize, 100);
+        ASSERT_FALSE(result.Failed()) << result.error;
+        auto out = LoadJpeg(result.written);
         const Bitmap& pixels = out->EnsureBitmap();
         const int cx = pixels.Width() / 2, cy = pixels.Height() / 2;
         for (auto [x, y] : {std::pair{cx, cy}, std::pair{0, pixels.Height() - 1}, std::pair{1, 1}}) {
@@ -137,10 +146,9 @@ TEST(ProcessFileTest, OpaqueRgbaKeepsItsCornerColourInside) {
 
 TEST(ProcessFileTest, AOnePixelStripKeepsOnePixel) {
     const fs::path dir = FolderWith("process-strip", {"strip.png"});
-    fs::path written;
-    std::string error;
-    ASSERT_TRUE(ProcessFile(dir / "strip.png", 500, 90, &error, &written)) << error;
-    auto out = LoadJpeg(written);
+    const FileResult result = ProcessFile(dir / "strip.png", 500, 90);
+    ASSERT_FALSE(result.Failed()) << result.error;
+    auto out = LoadJpeg(result.written);
     EXPECT_EQ(out->Width(), 1);
     EXPECT_EQ(out->Height(), 500);
     EXPECT_EQ(out->EnsureBitmap().Height(), 500);  // a complete, decodable stream
@@ -155,18 +163,22 @@ TEST(ProcessFileTest, FailuresReportTheErrorAndLeaveNothing) {
         const char* source;
         std::string error;  // a part of the message
     } cases[] = {
-        {"broken.png", "PNG file: "},    {"x.png", ""},       {"text.jpg", "JPEG error #53"},
-        {"empty.jpg", "JPEG error #42"}, {"missing.png", ""},
+        {"broken.png", "PNG file: "},
+        {"x.png", "Cannot open file. Is a directory"},
+        {"text.jpg", "JPEG error #53"},
+        {"empty.jpg", "JPEG error #42"},
+        {"missing.png", "Cannot open file. No such file or directory"},
+        {"missing.jpg", "Cannot open file. No such file or directory"},
     };
     const auto before = Entries(dir);
     for (const Case& c : cases) {
-        std::string error;
-        fs::path written;
-        EXPECT_FALSE(ProcessFile(dir / c.source, 500, 90, &error, &written)) << c.source;
-        EXPECT_FALSE(error.empty()) << c.source;
-        EXPECT_NE(error.find(c.error), std::string::npos) << c.source << ": " << error;
-        EXPECT_TRUE(written.empty()) << c.source;
-        EXPECT_FALSE(ProcessFile(dir / c.source, 500, 90)) << c.source;  // no error slot needed
+        const FileResult result = ProcessFile(dir / c.source, 500, 90);
+        EXPECT_TRUE(result.Failed()) << c.source;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.source << ": " << result.error;
+        // The front ends put the file's name in front: the reason does not repeat it.
+        EXPECT_EQ(result.error.find(c.source), std::string::npos) << result.error;
+        EXPECT_EQ(result.source, dir / c.source);
+        EXPECT_TRUE(result.written.empty()) << c.source;
     }
     EXPECT_EQ(Entries(dir), before);
 }
@@ -194,7 +206,9 @@ TEST(BatchToolTest, MixedFolder) {
     EXPECT_EQ(lines[0], "notes.txt: skipped: not an image file");
     EXPECT_EQ(lines[1].rfind("broken.png: failed: ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find("PNG file: "), std::string::npos) << lines[1];
-    EXPECT_EQ(lines[2].rfind("x.png: failed: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2], "x.png: failed: Cannot open file. Is a directory");
+    // The reason follows the name; it does not name the file again.
+    EXPECT_EQ(lines[1].find("broken.png", 1), std::string::npos) << lines[1];
 
     // Sources untouched, nothing but the outputs added, each output the
     // library's result for its source.
@@ -474,17 +488,17 @@ TEST(BatchToolTest, FastPathLooksLikeTheExactOneAndIsRepeatable) {
                  {"processing/photo.jpg", 200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " to " + std::to_string(c.maxSize));
-        const Bitmap exact = DecodedJpeg(RecompressFile(Fixture(c.fixture), c.maxSize, 95));
-        const Bitmap fast = DecodedJpeg(RecompressFile(Fixture(c.fixture), c.maxSize, 95, true));
+        const Bitmap exact = DecodedJpeg(Recompress(Fixture(c.fixture), c.maxSize, 95, {}).encoded);
+        const Bitmap fast = DecodedJpeg(Recompress(Fixture(c.fixture), c.maxSize, 95, {.fast = true}).encoded);
         ASSERT_EQ(fast.Width(), exact.Width());
         ASSERT_EQ(fast.Height(), exact.Height());
         EXPECT_GE(test::Psnr(fast, exact), 30.0);
     }
     // A size of 0 and other formats take the exact path.
-    EXPECT_EQ(RecompressFile(Fixture("processing/photo.jpg"), 0, 80, true),
-              RecompressFile(Fixture("processing/photo.jpg"), 0, 80));
-    EXPECT_EQ(RecompressFile(Fixture("processing/alpha.png"), 30, 80, true),
-              RecompressFile(Fixture("processing/alpha.png"), 30, 80));
+    EXPECT_EQ(Recompress(Fixture("processing/photo.jpg"), 0, 80, {.fast = true}).encoded,
+              Recompress(Fixture("processing/photo.jpg"), 0, 80, {}).encoded);
+    EXPECT_EQ(Recompress(Fixture("processing/alpha.png"), 30, 80, {.fast = true}).encoded,
+              Recompress(Fixture("processing/alpha.png"), 30, 80, {}).encoded);
 
     std::map<std::string, std::vector<uint8_t>> results[2];
     for (int jobs : {1, 2}) {
@@ -496,7 +510,8 @@ TEST(BatchToolTest, FastPathLooksLikeTheExactOneAndIsRepeatable) {
         results[jobs - 1] = Contents(dir);
     }
     EXPECT_TRUE(results[0] == results[1]);
-    EXPECT_EQ(results[0].at("photo[1].jpg"), RecompressFile(Fixture("processing/photo.jpg"), 40, 90, true));
+    EXPECT_EQ(results[0].at("photo[1].jpg"),
+              Recompress(Fixture("processing/photo.jpg"), 40, 90, {.fast = true}).encoded);
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ TEST(TranscodeOptimized, CodecErrorsAsTheDecoderThrowsThem) {
 
 // --- the rules in the engine ------------------------------------------------------------------
 
-RecompressResult RecompressFixture(const std::string& name, int maxSize, const CompressRules& rules, int quality = 0) {
+FileResult RecompressFixture(const std::string& name, int maxSize, const CompressRules& rules, int quality = 0) {
     return Recompress(Fixture("metadata/" + name), maxSize, quality, rules);
 }
 
@@ -311,8 +311,8 @@ TEST(KeepMetadata, CameraDatePositionKeptUprightWithoutThumbnail) {
     for (const char* file : {"camera.jpg", "camera-ii.jpg", "camera.png", "camera.webp"}) {
         for (int maxSize : {0, 200}) {
             SCOPED_TRACE(std::string(file) + " at " + std::to_string(maxSize));
-            const std::vector<uint8_t> plain = RecompressFixture(file, maxSize, {}).jpeg;
-            const std::vector<uint8_t> kept = RecompressFixture(file, maxSize, Rules(false, true)).jpeg;
+            const std::vector<uint8_t> plain = RecompressFixture(file, maxSize, {}).encoded;
+            const std::vector<uint8_t> kept = RecompressFixture(file, maxSize, Rules(false, true)).encoded;
             EXPECT_TRUE(TagsOf(plain, "plain.jpg").empty());
             auto tags = TagsOf(kept, "kept.jpg");
             EXPECT_EQ(tags["IFD0:Make"], "Tamblor Cameras");
@@ -331,8 +331,8 @@ TEST(KeepMetadata, CameraDatePositionKeptUprightWithoutThumbnail) {
 TEST(KeepMetadata, MalformedExifDroppedWithoutError) {
     for (const char* file : {"bad-exif.jpg", "short-exif.jpg"}) {
         SCOPED_TRACE(file);
-        const std::vector<uint8_t> kept = RecompressFixture(file, 0, Rules(false, true)).jpeg;
-        EXPECT_EQ(kept, RecompressFixture(file, 0, {}).jpeg);
+        const std::vector<uint8_t> kept = RecompressFixture(file, 0, Rules(false, true)).encoded;
+        EXPECT_EQ(kept, RecompressFixture(file, 0, {}).encoded);
         EXPECT_TRUE(JpegMetadata(kept).exif.empty());
     }
 }
@@ -340,11 +340,11 @@ TEST(KeepMetadata, MalformedExifDroppedWithoutError) {
 TEST(KeepMetadata, CountedByTheTargetSize) {
     CompressRules rules = Rules(false, true);
     rules.targetSize = 12000;
-    const RecompressResult kept = RecompressFixture("camera.jpg", 0, rules);
-    EXPECT_LE(kept.jpeg.size(), 12000u);
-    EXPECT_FALSE(JpegMetadata(kept.jpeg).exif.empty());
+    const FileResult kept = RecompressFixture("camera.jpg", 0, rules);
+    EXPECT_LE(kept.encoded.size(), 12000u);
+    EXPECT_FALSE(JpegMetadata(kept.encoded).exif.empty());
     rules.keepMetadata = false;
-    const RecompressResult plain = RecompressFixture("camera.jpg", 0, rules);
+    const FileResult plain = RecompressFixture("camera.jpg", 0, rules);
     EXPECT_LE(kept.quality, plain.quality);
 }
 
@@ -376,10 +376,11 @@ TEST(NeverLarger, SmallSourcesKeepTheirPixels) {
             const std::vector<uint8_t> source = MetadataFixture(c.file);
             CompressRules rules = Rules(false, keepMetadata);
             rules.noEnlarge = c.noEnlarge;
-            ASSERT_GE(RecompressFixture(c.file, c.maxSize, rules).jpeg.size(), source.size());
+            ASSERT_GE(RecompressFixture(c.file, c.maxSize, rules).encoded.size(), source.size());
             rules.neverLarger = true;
-            const RecompressResult result = RecompressFixture(c.file, c.maxSize, rules);
-            const std::vector<uint8_t>& out = result.jpeg;
+            const FileResult result = RecompressFixture(c.file, c.maxSize, rules);
+            const std::vector<uint8_t>& out = result.encoded;
+            EXPECT_TRUE(result.keptSource);
             EXPECT_EQ(result.quality, 0);  // no quality: the source's own pixels
             EXPECT_LE(out.size(), source.size());
             ExpectSamePicture(out, source);
@@ -413,14 +414,16 @@ TEST(NeverLarger, OthersReEncodedAsUsual) {
     } const cases[] = {{"large.jpg", 0}, {"large.jpg", 320}, {"small-plain.jpg", 50}, {"small-plain.jpg", 200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.maxSize));
-        EXPECT_EQ(RecompressFixture(c.file, c.maxSize, Rules(true, false)).jpeg,
-                  RecompressFixture(c.file, c.maxSize, {}).jpeg);
+        const FileResult neverLarger = RecompressFixture(c.file, c.maxSize, Rules(true, false));
+        EXPECT_EQ(neverLarger.encoded, RecompressFixture(c.file, c.maxSize, {}).encoded);
+        EXPECT_FALSE(neverLarger.keptSource);
     }
-    EXPECT_LT(RecompressFixture("large.jpg", 0, {}).jpeg.size(), MetadataFixture("large.jpg").size());
+    EXPECT_LT(RecompressFixture("large.jpg", 0, {}).encoded.size(), MetadataFixture("large.jpg").size());
 }
 
 // tamblor-batch --never-larger --keep-metadata writes what the engine makes;
-// without the options the outputs carry no metadata.
+// without the options the outputs carry no metadata. --verbose tells for each
+// file the quality, or that the source's own pixels were kept.
 TEST(MetadataRulesBatch, OptionsReachTheEngine) {
     const char* const files[] = {"camera.jpg", "small-turned-progressive.jpg", "large.jpg", "bad-exif.jpg",
                                  "camera.png"};
@@ -431,27 +434,37 @@ TEST(MetadataRulesBatch, OptionsReachTheEngine) {
     for (const Run& run : runs) {
         const fs::path dir = ScratchDir(run.options.empty() ? "batch-default" : "batch-rules");
         std::string command =
-            "cd " + Quote(dir.string()) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch") + " --max 0";
+            "cd " + Quote(dir.string()) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch") + " --max 0 --verbose";
         for (const std::string& option : run.options) command += " " + option;
         for (const char* file : files) {
             fs::copy_file(Fixture(std::string("metadata/") + file), dir / file);
             command += " " + Quote(file);
         }
-        ASSERT_EQ(test::Run(command + " >written 2>/dev/null"), 0) << command;
+        ASSERT_EQ(test::Run(command + " >written 2>told"), 0) << command;
         // The written paths, in the order of the sources.
         std::istringstream written(Slurp(dir / "written"));
+        std::istringstream told(Slurp(dir / "told"));
+        int keptCount = 0;
         for (const char* file : files) {
             SCOPED_TRACE(file);
-            std::string output;
+            std::string output, line;
             ASSERT_TRUE(std::getline(written, output));
             const std::vector<uint8_t> bytes = ReadFile(dir / output);
-            EXPECT_EQ(bytes, Recompress(dir / file, 0, 0, run.rules).jpeg);
+            const FileResult made = Recompress(dir / file, 0, 0, run.rules);
+            EXPECT_EQ(bytes, made.encoded);
+            ASSERT_TRUE(std::getline(told, line));
+            EXPECT_EQ(line,
+                      std::string(file) + ": " +
+                          (made.keptSource ? "the source's own pixels" : "quality " + std::to_string(made.quality)) +
+                          ", " + std::to_string((bytes.size() + 1023) / 1024) + " KB");
+            keptCount += made.keptSource;
             const PictureMetadata stated = JpegMetadata(bytes);
             if (run.options.empty()) {
                 EXPECT_TRUE(stated.exif.empty());
                 EXPECT_TRUE(stated.xmp.empty());
             }
         }
+        EXPECT_EQ(keptCount > 0, !run.options.empty());
     }
 }
 

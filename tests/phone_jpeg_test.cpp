@@ -50,12 +50,12 @@ TEST(PhoneJpegTest, EveryOrientationComesOutUpright) {
         // The batch: upright pixels, fitted as the upright picture, no tag. Its
         // output is compared with our own encode of the upright reference, so
         // that the encoder's chroma subsampling counts on both sides.
-        const std::vector<uint8_t> same = RecompressFile(source, 0, 100);
+        const std::vector<uint8_t> same = Recompress(source, 0, 100, {}).encoded;
         EXPECT_FALSE(HasExif(same));
         const Bitmap expected =
-            DecodedJpeg(RecompressFile(Fixture("phone/orient-" + std::to_string(o) + ".upright.ppm"), 0, 100));
+            DecodedJpeg(Recompress(Fixture("phone/orient-" + std::to_string(o) + ".upright.ppm"), 0, 100, {}).encoded);
         EXPECT_GE(Psnr(DecodedJpeg(same), expected), 40.0);
-        const Bitmap fitted = DecodedJpeg(RecompressFile(source, 20, 90));
+        const Bitmap fitted = DecodedJpeg(Recompress(source, 20, 90, {}).encoded);
         EXPECT_EQ(fitted.Width(), turned ? 12 : 20);
         EXPECT_EQ(fitted.Height(), turned ? 20 : 12);
     }
@@ -64,14 +64,15 @@ TEST(PhoneJpegTest, EveryOrientationComesOutUpright) {
 TEST(PhoneJpegTest, FilesWithoutFactsGiveTodaysBytes) {
     // The orientation-1 file differs from the untagged one only by its EXIF
     // segment: both re-encode to the same bytes.
-    EXPECT_EQ(RecompressFile(Fixture("phone/orient-1.jpg"), 30, 80),
-              RecompressFile(Fixture("phone/no-exif.jpg"), 30, 80));
+    EXPECT_EQ(Recompress(Fixture("phone/orient-1.jpg"), 30, 80, {}).encoded,
+              Recompress(Fixture("phone/no-exif.jpg"), 30, 80, {}).encoded);
     // An sRGB profile changes nothing: the same bytes as the picture without it.
     const fs::path dir = ScratchDir("phone-srgb");
     ASSERT_EQ(test::Run("jpegtran -copy none " + Fixture("phone/profile-sRGB.jpg").string() + " > " +
                         (dir / "stripped.jpg").string()),
               0);
-    EXPECT_EQ(RecompressFile(Fixture("phone/profile-sRGB.jpg"), 0, 90), RecompressFile(dir / "stripped.jpg", 0, 90));
+    EXPECT_EQ(Recompress(Fixture("phone/profile-sRGB.jpg"), 0, 90, {}).encoded,
+              Recompress(dir / "stripped.jpg", 0, 90, {}).encoded);
 }
 
 // Writes an RGB profile built by Little CMS to a file.
@@ -114,7 +115,8 @@ TEST(PhoneJpegTest, WideGamutProfilesBecomeSrgb) {
         // The stored values, read as if they were sRGB, are far off.
         ASSERT_EQ(test::Run("djpeg " + jpeg.string() + " > " + (dir / (c.name + ".raw.ppm")).string()), 0);
         EXPECT_LT(Psnr(decoded, ReadNetpbm(dir / (c.name + ".raw.ppm"))), 35.0);
-        EXPECT_GE(Psnr(DecodedJpeg(RecompressFile(jpeg, 0, 100)), DecodedJpeg(RecompressFile(reference, 0, 100))),
+        EXPECT_GE(Psnr(DecodedJpeg(Recompress(jpeg, 0, 100, {}).encoded),
+                       DecodedJpeg(Recompress(reference, 0, 100, {}).encoded)),
                   40.0);
     }
 }

@@ -378,15 +378,15 @@ TEST(NoEnlargeTest, SmallPicturesKeepTheirSize) {
     for (const Case& c : cases) {
         CompressRules rules;
         rules.noEnlarge = c.noEnlarge;
-        const Bitmap out = Decoded(Recompress(SizeFixture(c.source), 1000, 90, rules).jpeg);
+        const Bitmap out = Decoded(Recompress(SizeFixture(c.source), 1000, 90, rules).encoded);
         EXPECT_EQ(out.Width(), c.width) << c.source << ' ' << c.noEnlarge;
         EXPECT_EQ(out.Height(), c.height) << c.source << ' ' << c.noEnlarge;
     }
     // Kept at its size, the picture is still re-encoded: as with --max 0.
     CompressRules rules;
     rules.noEnlarge = true;
-    EXPECT_EQ(Recompress(SizeFixture("wide.jpg"), 1000, 70, rules).jpeg,
-              RecompressFile(SizeFixture("wide.jpg"), 0, 70));
+    EXPECT_EQ(Recompress(SizeFixture("wide.jpg"), 1000, 70, rules).encoded,
+              Recompress(SizeFixture("wide.jpg"), 0, 70, {}).encoded);
 
     const fs::path dir = FolderWith("no-enlarge", {"wide.jpg", "large.jpg"});
     const RunResult run = RunBatch(dir, {"--max", "1000", "--no-enlarge", "wide.jpg", "large.jpg"});
@@ -403,12 +403,12 @@ TEST(OptimizeTest, SamePixelsFewerBytes) {
         for (const int quality : {50, 80, 95}) {
             SCOPED_TRACE(std::string(source) + " at quality " + std::to_string(quality));
             CompressRules rules;
-            const std::vector<uint8_t> plain = Recompress(SizeFixture(source), 300, quality, rules).jpeg;
+            const std::vector<uint8_t> plain = Recompress(SizeFixture(source), 300, quality, rules).encoded;
             rules.optimize = true;
-            const RecompressResult lean = Recompress(SizeFixture(source), 300, quality, rules);
+            const FileResult lean = Recompress(SizeFixture(source), 300, quality, rules);
             EXPECT_EQ(lean.quality, quality);
-            EXPECT_LT(lean.jpeg.size(), plain.size());
-            const Bitmap a = Decoded(plain), b = Decoded(lean.jpeg);
+            EXPECT_LT(lean.encoded.size(), plain.size());
+            const Bitmap a = Decoded(plain), b = Decoded(lean.encoded);
             EXPECT_EQ(test::PixelHash(a), test::PixelHash(b));
         }
     }
@@ -416,8 +416,8 @@ TEST(OptimizeTest, SamePixelsFewerBytes) {
     // optimised tables: the option changes nothing there.
     CompressRules rules;
     rules.optimize = true;
-    EXPECT_EQ(Recompress(SizeFixture("progressive.jpg"), 300, 80, rules).jpeg,
-              RecompressFile(SizeFixture("progressive.jpg"), 300, 80));
+    EXPECT_EQ(Recompress(SizeFixture("progressive.jpg"), 300, 80, rules).encoded,
+              Recompress(SizeFixture("progressive.jpg"), 300, 80, {}).encoded);
 }
 
 TEST(DamagedJpegTest, WarnedAndWrittenOrFailedWhenStrict) {
@@ -454,7 +454,7 @@ TEST(DamagedJpegTest, WarnedAndWrittenOrFailedWhenStrict) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "cut[1].jpg\nwide[1].jpg\n");
     EXPECT_EQ(run.err, "cut.jpg: warning: the JPEG data is damaged or incomplete; the missing part is grey\n");
-    EXPECT_EQ(ReadFile(batch / "cut[1].jpg"), RecompressFile(batch / "cut.jpg", 500, 90));
+    EXPECT_EQ(ReadFile(batch / "cut[1].jpg"), Recompress(batch / "cut.jpg", 500, 90, {}).encoded);
 
     const fs::path strict = FolderWith("damaged-strict", {"cut.jpg", "wide.jpg"});
     const RunResult failed = RunBatch(strict, {"--strict", "cut.jpg", "wide.jpg"});

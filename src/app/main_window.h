@@ -106,7 +106,8 @@ class TForm1 : public QWidget {
     void DFTDrop();               // files dropped or a file list pasted
     void ClipNote1ClipboardChange();
 
-    // How many failed files the closing message of a batch names.
+    // How many failed files, and how many converted with a warning, the closing
+    // message of a batch names.
     static constexpr int kBatchFailuresNamed = 5;
 
     // The client area the window opens with. The right-hand panel (300 wide,

@@ -67,19 +67,24 @@ void TForm1::ConvertDroppedFiles(const QStringList& names) {
     const BatchHeapScope heap;
     // SpinEdit1 and SpinEdit2 cannot change during the batch; read per file all the same.
     const tamblor::CompressRules rules = settingsIni_ ? settingsIni_->Rules() : tamblor::CompressRules{};
-    int failed = 0;
-    QStringList named;
+    BatchReport report;
     for (const QString& name : names) {
         if (!IsImageFileName(name)) continue;
-        std::string reason;
-        if (!tamblor::ProcessFile(ToPath(name), SpinEdit1->Value(), SpinEdit2->Value(), &reason, nullptr, rules)) {
-            if (++failed <= kBatchFailuresNamed)
-                named << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(name), QString::fromStdString(reason));
+        const tamblor::FileResult result =
+            tamblor::ProcessFile(ToPath(name), SpinEdit1->Value(), SpinEdit2->Value(), rules);
+        const QString shown = QDir::toNativeSeparators(name);
+        if (result.Failed()) {
+            if (++report.failed <= kBatchFailuresNamed)
+                report.failures << QStringLiteral("%1: %2").arg(shown, QString::fromStdString(result.error));
+        } else if (result.damaged) {
+            if (++report.warned <= kBatchFailuresNamed)
+                report.warnings << QStringLiteral("%1: %2").arg(shown,
+                                                                QString::fromUtf8(tamblor::kDamagedSourceWarning));
         }
         StepProgress(autobar->value() + 1);
     }
     StepProgress(0);
-    if (failed > 0) dialogs_->ShowMessage(this, BatchFailureText(failed, named));
+    if (report.failed > 0 || report.warned > 0) dialogs_->ShowMessage(this, BatchReportText(report));
 }
 
 // ---- open dialog ----

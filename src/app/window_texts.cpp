@@ -36,12 +36,31 @@ QString TargetUnreachableText(const std::string& reason) {
            QStringLiteral("; make the picture smaller with \"Resize to\" or set a larger target size under Options");
 }
 
-QString BatchFailureText(int failed, const QStringList& named) {
-    QString text = failed == 1 ? QStringLiteral("1 file could not be converted:")
-                               : QStringLiteral("%1 files could not be converted:").arg(failed);
+namespace {
+
+// One block of a batch's closing message: the heading, the lines named, how many more.
+QString ReportBlock(const QString& heading, int count, const QStringList& named) {
+    QString text = heading;
     for (const QString& line : named) text += u'\n' + line;
-    if (failed > named.size()) text += QStringLiteral("\nand %1 more.").arg(failed - named.size());
+    if (count > named.size()) text += QStringLiteral("\nand %1 more.").arg(count - named.size());
     return text;
+}
+
+}  // namespace
+
+QString BatchReportText(const BatchReport& report) {
+    QStringList blocks;
+    if (report.failed > 0)
+        blocks << ReportBlock(report.failed == 1
+                                  ? QStringLiteral("1 file could not be converted:")
+                                  : QStringLiteral("%1 files could not be converted:").arg(report.failed),
+                              report.failed, report.failures);
+    if (report.warned > 0)
+        blocks << ReportBlock(report.warned == 1
+                                  ? QStringLiteral("1 file was converted with a warning:")
+                                  : QStringLiteral("%1 files were converted with a warning:").arg(report.warned),
+                              report.warned, report.warnings);
+    return blocks.join(u'\n');
 }
 
 QStringList OpenDialogFilters() {

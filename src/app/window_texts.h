@@ -23,9 +23,17 @@ QString SavedStatusText(const QString& path, long long bytes);
 // The error of a target size that not even quality 1 reaches, with what to do.
 QString TargetUnreachableText(const std::string& reason);
 
-// The closing message of a batch in which `failed` files failed, naming those
-// in `named` (the first few) and counting the rest.
-QString BatchFailureText(int failed, const QStringList& named);
+// What a batch has to tell at its end: how many files could not be converted
+// and how many were converted with a warning, and lines naming the first few
+// of each, in drop order.
+struct BatchReport {
+    int failed = 0, warned = 0;
+    QStringList failures, warnings;
+};
+
+// The closing message of a batch in which files failed or have a warning: the
+// failures, then the warnings, each block naming its lines and counting the rest.
+QString BatchReportText(const BatchReport& report);
 
 // The open dialog's filters: the image files the program reads, then all files.
 QStringList OpenDialogFilters();

@@ -39,6 +39,7 @@ std::optional<BatchItem> BatchPipeline::Take() {
 void BatchPipeline::Work() {
     for (;;) {
         size_t index;
+        std::filesystem::path source;
         {
             // One reader at a time, so that inputs are numbered in list order;
             // the ring's lock is not held while a slow list is read.
@@ -65,31 +66,26 @@ void BatchPipeline::Work() {
             index = next_++;
             Slot& slot = slots_[index % slots_.size()];
             slot.used = true;
-            slot.item.source = std::move(*input);
-            slot.item.isImage = IsImageFile(slot.item.source);
+            slot.item.result.source = std::move(*input);
+            slot.item.isImage = IsImageFile(slot.item.result.source);
             slot.done = !slot.item.isImage;
             if (slot.done) {
                 changed_.notify_all();
                 continue;
             }
+            source = slot.item.result.source;
         }
-        BatchItem result;
-        {
-            std::lock_guard lock(mutex_);
-            result.source = slots_[index % slots_.size()].item.source;
-        }
+        FileResult result;
         try {
-            result.output = encode_(result.source);
+            result = encode_(source);
         } catch (...) {
-            result.failed = true;
-            result.error = DescribeCurrentException();
+            result.error = FailureReason(source);
         }
+        result.source = std::move(source);
         {
             std::lock_guard lock(mutex_);
             Slot& slot = slots_[index % slots_.size()];
-            slot.item.output = std::move(result.output);
-            slot.item.failed = result.failed;
-            slot.item.error = std::move(result.error);
+            slot.item.result = std::move(result);
             slot.done = true;
         }
         changed_.notify_all();

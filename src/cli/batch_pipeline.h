@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,20 +18,15 @@
 namespace tamblor {
 
 struct BatchItem {
-    std::filesystem::path source;
     bool isImage = false;
-    bool failed = false;
-    // What the encode made of an image that did not fail: its stream, format,
-    // extension, quality (0: the source's own pixels or lossless) and whether
-    // the source's JPEG data is damaged or cut short.
-    RecompressResult output;
-    std::string error;  // why it failed
+    // Its source; for an image, what the encode made of it or why it failed.
+    FileResult result;
 };
 
 class BatchPipeline {
   public:
-    // `encode` turns an image path into its output stream or throws.
-    using Encoder = std::function<RecompressResult(const std::filesystem::path&)>;
+    // `encode` turns an image path into its encoded output or throws.
+    using Encoder = std::function<FileResult(const std::filesystem::path&)>;
 
     BatchPipeline(InputList& inputs, int jobs, Encoder encode);
     ~BatchPipeline();

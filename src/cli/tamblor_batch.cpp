@@ -4,7 +4,6 @@
 // overwritten.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include "cli/input_list.h"
 #include "cli/output_place.h"
 #include "cli/progress_line.h"
-#include "imaging/jpeg_helpers.h"
 #include "imaging/batch_heap.h"
 #include "imaging/picture_save.h"
 #include "imaging/process_file.h"
@@ -28,61 +26,57 @@ namespace {
 
 using namespace tamblor;
 
-constexpr const char* kDamagedText = "the JPEG data is damaged or incomplete";
-
 // Kilobytes rounded up, so that a size within a target never reads as above it.
-std::string Kilobytes(size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; }
+std::string Kilobytes(uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; }
 
 // What --verbose says of a written output: "quality 83, 197 KB" for the
 // plain JPEG output, with the format in front for the others ("WebP,
 // quality 80, 12 KB"), and how the pixels were kept where no quality applies.
-std::string VerboseText(const RecompressResult& output, const BatchOptions& options) {
+std::string VerboseText(const FileResult& result, const BatchOptions& options) {
     std::string how;
-    if (output.fromJpegCoefficients)
+    if (result.fromJpegCoefficients)
         how = "the JPEG's own coefficients kept losslessly";
-    else if (output.quality == 0 && !output.lossless)
+    else if (result.keptSource)
         how = "the source's own pixels";
-    else if (output.quality == 0)
+    else if (result.lossless)
         how = "lossless";
     else
-        how = "quality " + std::to_string(output.quality);
+        how = "quality " + std::to_string(result.quality);
     const bool plainJpeg = options.rules.format == JpegOutput().Name;
-    if (!plainJpeg && output.format) how = std::string(output.format->DisplayName) + ", " + how;
-    return how + ", " + Kilobytes(output.jpeg.size());
+    if (!plainJpeg && result.format) how = std::string(result.format->DisplayName) + ", " + how;
+    return how + ", " + Kilobytes(result.bytesOut);
 }
 
 // Writes one finished item and counts it; returns false when it failed.
-bool Deliver(const BatchItem& item, const BatchOptions& options, ProgressLine& progress, BatchTotals& totals) {
-    const std::string name = item.source.string();
+bool Deliver(BatchItem& item, const BatchOptions& options, ProgressLine& progress, BatchTotals& totals) {
+    FileResult& result = item.result;
+    const std::string name = result.source.string();
     if (!item.isImage) {
         ++totals.skipped;
         progress.Print(name + ": skipped: not an image file");
         return true;
     }
-    std::string error = item.error;
-    const RecompressResult& output = item.output;
-    if (!item.failed && output.damaged && options.strict) {
-        error = kDamagedText;
-    } else if (!item.failed) {
-        if (output.damaged) progress.Print(name + ": warning: " + kDamagedText + "; the missing part is grey");
+    if (!result.Failed() && result.damaged && options.strict) {
+        result.error = kDamagedSourceText;
+    } else if (!result.Failed()) {
+        if (result.damaged) progress.Print(name + ": warning: " + kDamagedSourceWarning);
         try {
-            const std::filesystem::path written =
-                WriteProcessedFile(OutputBaseFor(item.source, options.outputDir), output.jpeg, output.extension);
+            WriteEncodedFile(result, OutputBaseFor(result.source, options.outputDir));
             ++totals.written;
-            totals.bytesIn += static_cast<uint64_t>(std::max<int64_t>(0, FileSizeOf(item.source)));
-            totals.bytesOut += output.jpeg.size();
+            totals.bytesIn += result.bytesIn;
+            totals.bytesOut += result.bytesOut;
             if (!options.quiet) {
-                std::printf("%s\n", written.c_str());
+                std::printf("%s\n", result.written.c_str());
                 std::fflush(stdout);
             }
-            if (options.verbose) progress.Print(name + ": " + VerboseText(output, options));
+            if (options.verbose) progress.Print(name + ": " + VerboseText(result, options));
             return true;
         } catch (...) {
-            error = DescribeCurrentException();
+            result.error = FailureReason(result.source);
         }
     }
     ++totals.failed;
-    progress.Print(name + ": failed: " + error);
+    progress.Print(name + ": failed: " + result.error);
     return false;
 }
 

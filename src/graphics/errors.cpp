@@ -7,6 +7,9 @@ namespace tamblor {
 
 EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)), code_(code) {}
 
+EFOpenError::EFOpenError(const std::string& action, const std::string& path, const std::string& reason)
+    : EStreamError(action + " \"" + path + "\". " + reason), path_(path), withoutPath_(action + ". " + reason) {}
+
 void ThrowCannotAssign(const char* sourceClass, const char* destClass) {
     throw EConvertError(std::string("Cannot assign a ") + sourceClass + " to a " + destClass);
 }

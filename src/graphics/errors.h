@@ -53,10 +53,18 @@ class EStreamError : public Exception {
     using Exception::Exception;
 };
 
-// A file that cannot be opened or created; the text names the path and the reason.
+// A file that cannot be opened or created: "Cannot open file "<path>". <reason>"
+// (`action` "Cannot open file" or "Cannot create file"). For a message that
+// names the file already, TextWithoutPath() is the same text without it.
 class EFOpenError : public EStreamError {
   public:
-    using EStreamError::EStreamError;
+    EFOpenError(const std::string& action, const std::string& path, const std::string& reason);
+    const std::string& Path() const { return path_; }
+    const std::string& TextWithoutPath() const { return withoutPath_; }
+
+  private:
+    std::string path_;
+    std::string withoutPath_;
 };
 
 // "Cannot assign a <source class> to a <destination class>".

@@ -68,8 +68,7 @@ std::vector<uint8_t> MemoryStream::TakeBytes() {
 namespace {
 
 [[noreturn]] void ThrowOpenError(const std::filesystem::path& path, bool creating, int err) {
-    throw EFOpenError(std::string(creating ? "Cannot create file \"" : "Cannot open file \"") + path.string() + "\". " +
-                      std::strerror(err));
+    throw EFOpenError(creating ? "Cannot create file" : "Cannot open file", path.string(), std::strerror(err));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct CompressRules {
     bool optimize = false;
     // The source's EXIF (orientation 1, no thumbnail) and XMP go into the output.
     bool keepMetadata = false;
-    // JPEG sources decoded at a reduced size before fitting (see RecompressFile).
+    // JPEG sources decoded at a reduced size before fitting (see Recompress).
     bool fast = false;
     // The output format's name in the output registry ("jpeg", the plain
     // output; "webp", "avif", "jxl", "png"), or kSameFormat: each file in its

@@ -83,7 +83,7 @@ void TTNTPicture::LoadFromFile(const std::filesystem::path& path) {
 namespace {
 
 // Reads the file into the picture, with the reader the extension table names.
-void ReadPicture(TTNTPicture& picture, const std::filesystem::path& path) {
+void ReadPicture(TTNTPicture& picture, const std::filesystem::path& path, ErrorPath errorPath) {
     try {
         if (TGraphicClass graphicClass = GraphicClassForExtension(path))
             // The picture keeps the graphic itself: a copy would be observed by no one.
@@ -91,7 +91,8 @@ void ReadPicture(TTNTPicture& picture, const std::filesystem::path& path) {
         else
             picture.LoadFromFile(path);
     } catch (...) {
-        RethrowNamingFile(path);
+        if (errorPath == ErrorPath::Prefixed) RethrowNamingFile(path);
+        throw;
     }
 }
 
@@ -126,9 +127,9 @@ bool SomePixelTransparent(const Bitmap& pixels) {
 
 }  // namespace
 
-std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path) {
+std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path, ErrorPath errorPath) {
     TTNTPicture picture;
-    ReadPicture(picture, path);
+    ReadPicture(picture, path, errorPath);
     return FlattenOverWhite(*picture.GetGraphic());
 }
 
@@ -149,9 +150,9 @@ LoadedPicture PictureOf(Graphic& graphic) {
 
 }  // namespace
 
-LoadedPicture LoadPictureFromFile(const std::filesystem::path& path) {
+LoadedPicture LoadPictureFromFile(const std::filesystem::path& path, ErrorPath errorPath) {
     TTNTPicture picture;
-    ReadPicture(picture, path);
+    ReadPicture(picture, path, errorPath);
     return PictureOf(*picture.GetGraphic());
 }
 

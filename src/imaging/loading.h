@@ -28,10 +28,16 @@ class TTNTPicture : public Picture {
     void LoadFromFile(const std::filesystem::path& path);
 };
 
+// Whether a loader puts the file's path in front of a reader's error text; a
+// caller whose own message names the file takes the text without it.
+enum class ErrorPath { Prefixed, Omitted };
+
 // Reads any supported image file into a new 32-bit bitmap of the image's size
 // (icons 64 x 64), drawn over white, with the transparency state the reader
-// reports. Reader errors name the file; "JPEG error #%d" texts stay as they are.
-std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path);
+// reports. Reader errors name the file (unless `errorPath` omits it); "JPEG
+// error #%d" texts stay as they are.
+std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path,
+                                           ErrorPath errorPath = ErrorPath::Prefixed);
 
 // A loaded picture that may keep its transparency: 32-bit, B,G,R and, when
 // hasAlpha, straight (not premultiplied) alpha in the fourth byte.
@@ -45,7 +51,7 @@ struct LoadedPicture {
 // straight-alpha picture before any blend over white when some pixel is not
 // fully opaque. Otherwise, and for icons (drawn at 64 x 64 with their mask),
 // the pixels are exactly LoadBitmapFromFile's and hasAlpha is false.
-LoadedPicture LoadPictureFromFile(const std::filesystem::path& path);
+LoadedPicture LoadPictureFromFile(const std::filesystem::path& path, ErrorPath errorPath = ErrorPath::Prefixed);
 
 // LoadPictureFromFile for a file's bytes in memory, read by the registered
 // reader of `extension` (without the dot). Throws the reader's error as it is.

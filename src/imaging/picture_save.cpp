@@ -24,7 +24,7 @@ namespace tamblor {
 namespace {
 
 [[noreturn]] void ThrowCreateError(const std::filesystem::path& path, int err) {
-    throw EFOpenError("Cannot create file \"" + path.string() + "\". " + std::strerror(err));
+    throw EFOpenError("Cannot create file", path.string(), std::strerror(err));
 }
 
 [[noreturn]] void ThrowWriteError(const std::filesystem::path& path, int err) {

@@ -132,17 +132,18 @@ PictureMetadata MetadataForKeptPixels(std::span<const uint8_t> sourceJpeg, const
 // with optimised tables or, when that is not smaller either, as its own bytes
 // without the dropped segments. The output is then never larger than the
 // source. Either opens as the same picture as the source.
-void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, RecompressResult& result) {
+void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, FileResult& result) {
     if (!rules.neverLarger || !source.jpegData || !source.jpegData->Data || source.resized) return;
     const std::vector<uint8_t>& own = source.jpegData->Data->Bytes();
-    if (result.jpeg.size() < own.size()) return;
+    if (result.encoded.size() < own.size()) return;
     const PictureMetadata metadata = MetadataForKeptPixels(own, rules);
     try {
         std::optional<std::vector<uint8_t>> recoded =
             RewriteJpegMetadata(TranscodeOptimized(own), metadata.exif, metadata.xmp);
         if (recoded && recoded->size() < own.size()) {
-            result.jpeg = std::move(*recoded);
+            result.encoded = std::move(*recoded);
             result.quality = 0;
+            result.keptSource = true;
             return;
         }
     } catch (const EJPEG&) {
@@ -150,8 +151,9 @@ void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, Rec
     }
     std::optional<std::vector<uint8_t>> stripped = RewriteJpegMetadata(own, metadata.exif, metadata.xmp);
     // A stream whose segments cannot be walked is kept as it is.
-    result.jpeg = stripped && stripped->size() <= own.size() ? std::move(*stripped) : own;
+    result.encoded = stripped && stripped->size() <= own.size() ? std::move(*stripped) : own;
     result.quality = 0;
+    result.keptSource = true;
 }
 
 // --- every output format but JPEG ---------------------------------------------------
@@ -215,9 +217,9 @@ std::optional<std::vector<uint8_t>> JxlOfOwnCoefficients(const SourceFacts& sour
 }
 
 // Recompress for an output format with its own writer.
-RecompressResult RecompressInFormat(const std::filesystem::path& path, int maxSize, int quality,
-                                    const CompressRules& rules, const OutputFormat& format) {
-    RecompressResult result;
+FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules,
+                              const OutputFormat& format) {
+    FileResult result;
     result.format = &format;
     result.extension = format.Extension;
     const bool isJpeg = HasJpgExtension(path);
@@ -245,7 +247,7 @@ RecompressResult RecompressInFormat(const std::filesystem::path& path, int maxSi
         if (format.Name == std::string_view("jxl") && upright && rules.targetSize == 0 &&
             (fit == 0 || std::max(sourceWidth, sourceHeight) == fit)) {
             if (auto kept = JxlOfOwnCoefficients(source, rules)) {
-                result.jpeg = std::move(*kept);
+                result.encoded = std::move(*kept);
                 result.lossless = true;
                 result.fromJpegCoefficients = true;
                 return result;
@@ -255,7 +257,7 @@ RecompressResult RecompressInFormat(const std::filesystem::path& path, int maxSi
         work = fitsFast ? DecodeJpegFitted(jpeg, fit) : std::move(jpeg.EnsureBitmap());
         result.damaged = jpeg.LastDecodeDamaged();
     } else {
-        LoadedPicture loaded = LoadPictureFromFile(path);
+        LoadedPicture loaded = LoadPictureFromFile(path, ErrorPath::Omitted);
         work = std::move(loaded.pixels);
         hasAlpha = loaded.hasAlpha;
         sourceWidth = work.Width();
@@ -281,29 +283,27 @@ RecompressResult RecompressInFormat(const std::filesystem::path& path, int maxSi
     if (rules.targetSize > 0) {
         auto [found, bytes] = EncodeWithinSize(picture, format, settings, rules.targetSize);
         result.quality = found;
-        result.jpeg = std::move(bytes);
+        result.encoded = std::move(bytes);
     } else {
-        result.jpeg = EncodeFitted(picture, format, settings);
+        result.encoded = EncodeFitted(picture, format, settings);
         result.quality = result.lossless ? 0 : settings.quality;
     }
 
-    bool keptSource = false;
     if (rules.neverLarger && !source.resized) {
         if (source.jpegData) {
             // The JPEG rule: its coefficients re-coded or its own bytes, as a ".jpg".
-            RecompressResult kept;
-            kept.jpeg = result.jpeg;
-            kept.quality = 1;
+            FileResult kept;
+            kept.encoded = result.encoded;
             ApplyNeverLarger(source, rules, kept);
-            if (kept.quality == 0) {
-                result.jpeg = std::move(kept.jpeg);
-                keptSource = true;
+            if (kept.keptSource) {
+                result.encoded = std::move(kept.encoded);
+                result.keptSource = true;
             }
-        } else if (auto own = OwnBytesOfWrittenFormat(path); own && result.jpeg.size() >= own->size()) {
-            result.jpeg = std::move(*own);
-            keptSource = true;
+        } else if (auto own = OwnBytesOfWrittenFormat(path); own && result.encoded.size() >= own->size()) {
+            result.encoded = std::move(*own);
+            result.keptSource = true;
         }
-        if (keptSource) {
+        if (result.keptSource) {
             result.format = OutputFormatOfExtension(ExtractFileExtension(path));
             result.extension = ExtractFileExtension(path);
             result.quality = 0;
@@ -313,20 +313,16 @@ RecompressResult RecompressInFormat(const std::filesystem::path& path, int maxSi
     return result;
 }
 
-}  // namespace
-
-RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules) {
-    const OutputFormat& format = OutputFormatFor(path, rules);
-    if (format.Encode) return RecompressInFormat(path, maxSize, quality, rules, format);
-    // JPEG: the program's own path.
-
+// Recompress for JPEG output: the program's own path.
+FileResult RecompressAsJpeg(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules,
+                            const OutputFormat& format) {
     // What the JPEG helpers' load would give, without the work nobody sees: a
     // ".jpg" file keeps its bytes (and its progressive setting) and is decoded
     // once; any other file becomes the working bitmap directly instead of being
     // encoded at quality 90 and copied twice.
     auto jpeg = std::make_unique<TJPEGImage>();
     Bitmap work;
-    RecompressResult result;
+    FileResult result;
     result.format = &format;
     const bool isJpeg = HasJpgExtension(path);
     SourceFacts source{path, nullptr};
@@ -353,7 +349,7 @@ RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int 
         }
         result.damaged = jpeg->LastDecodeDamaged();
     } else {
-        work = std::move(*LoadBitmapFromFile(path));
+        work = std::move(*LoadBitmapFromFile(path, ErrorPath::Omitted));
         sourceWidth = work.Width();
         sourceHeight = work.Height();
         fit = fitFor(sourceWidth, sourceHeight);
@@ -377,44 +373,62 @@ RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int 
         JPEGSettings encoding = jpeg->Settings();
         encoding.EncodeProgressive = false;
         TargetEncode found = EncodeForTargetSize(work, rules.targetSize, encoding, metadataBytes);
-        result.jpeg = std::move(found.jpeg);
+        result.encoded = std::move(found.jpeg);
         result.quality = found.quality;
     } else {
         jpeg->Assign(work);
         jpeg->CompressBitmap();
         const auto& data = jpeg->Data();
         if (!data->Data || data->Data->Size() == 0) throw EInvalidGraphic("The image has no pixels to write");
-        result.jpeg = data->Data->TakeBytes();
+        result.encoded = data->Data->TakeBytes();
         // The codec counts 0 as 1 and above 100 as 100.
         result.quality = std::clamp<int>(jpeg->JPEGQuality(), 1, 100);
     }
-    AddMetadata(result.jpeg, metadata);
+    AddMetadata(result.encoded, metadata);
     ApplyNeverLarger(source, rules, result);
     return result;
 }
 
-std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality, bool fast) {
-    CompressRules rules;
-    rules.fast = fast;
-    return Recompress(path, maxSize, quality, rules).jpeg;
+}  // namespace
+
+FileResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules) {
+    const OutputFormat& format = OutputFormatFor(path, rules);
+    FileResult result = format.Encode ? RecompressInFormat(path, maxSize, quality, rules, format)
+                                      : RecompressAsJpeg(path, maxSize, quality, rules, format);
+    result.source = path;
+    result.bytesIn = static_cast<uint64_t>(std::max<int64_t>(0, FileSizeOf(path)));
+    result.bytesOut = result.encoded.size();
+    return result;
 }
 
-std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg,
-                                         const std::string& extension) {
-    return WriteNewFile(jpeg, ChangeFileExtension(source, extension));
+void WriteEncodedFile(FileResult& result, const std::filesystem::path& base) {
+    result.written = WriteNewFile(result.encoded, ChangeFileExtension(base, result.extension));
 }
 
-bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, std::string* error,
-                 std::filesystem::path* output, const CompressRules& rules) {
+std::string FailureReason(const std::filesystem::path& source) {
     try {
-        const RecompressResult result = Recompress(path, maxSize, quality, rules);
-        const std::filesystem::path written = WriteProcessedFile(path, result.jpeg, result.extension);
-        if (output) *output = written;
-        return true;
+        throw;
+    } catch (const EFOpenError& e) {
+        // "Cannot open file "<source>". <reason>": the source's name once is enough.
+        if (e.Path() == source.string()) return e.TextWithoutPath();
+        return e.what();
     } catch (...) {
-        if (error) *error = DescribeCurrentException();
-        return false;
+        std::string reason = DescribeCurrentException();
+        return reason.empty() ? "Unknown error" : reason;
     }
+}
+
+FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules) {
+    FileResult result;
+    try {
+        result = Recompress(path, maxSize, quality, rules);
+        WriteEncodedFile(result, path);
+    } catch (...) {
+        result.written.clear();
+        result.error = FailureReason(path);
+    }
+    result.source = path;
+    return result;
 }
 
 }  // namespace tamblor

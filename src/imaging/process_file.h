@@ -1,10 +1,10 @@
-// Batch processing of one file: load, fit to a maximum size, recompress as
-// JPEG and write the result as a new file beside the source.
+// Batch processing of one file: load, fit to a maximum size, recompress (as
+// JPEG, or in the output format the rules name) and write the result as a new
+// file, and what became of it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,37 +14,62 @@
 
 namespace tamblor {
 
-// Processes `path`: maxSize 0 keeps the pixel size, quality 0 keeps the default
-// 90 (otherwise its low 8 bits are used). The output is the source path with the
-// extension ".jpg", made unique; nothing is ever overwritten. Returns true when
-// the output was written. Every error is caught: its text goes to `error` and
-// no output is left. `output` receives the written path.
-// `rules`: see Recompress; the defaults give the plain output.
-bool ProcessFile(const std::filesystem::path& path, int maxSize, int quality, std::string* error = nullptr,
-                 std::filesystem::path* output = nullptr, const CompressRules& rules = {});
+// A JPEG source whose data is damaged or cut short: the codec filled what it
+// could not read with grey. The front ends' words for it, as a failure and as
+// the warning beside a written output.
+inline constexpr const char* kDamagedSourceText = "the JPEG data is damaged or incomplete";
+inline constexpr const char* kDamagedSourceWarning = "the JPEG data is damaged or incomplete; the missing part is grey";
 
-// What Recompress made of one file.
-struct RecompressResult {
-    std::vector<uint8_t> jpeg;  // the output stream
-    // The quality it was encoded at, 1..100; 0 when the never-larger rule kept
-    // the source's own pixels instead.
-    int quality = 0;
-    // The source is a JPEG whose data is damaged or cut short: the codec
-    // filled what it could not read with gray.
-    bool damaged = false;
-    // The output's format (the output registry's descriptor) and the
-    // extension it is named with, dot included: the format's own, or the
-    // source's when the never-larger rule kept the source's bytes.
+// What became of one file: the output made of it and where it went, or why
+// there is none.
+struct FileResult {
+    std::filesystem::path source;
+    // The new file; empty until it is written.
+    std::filesystem::path written;
+    // The source file's size and the output's.
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+    // The output's format (the output registry's descriptor; none until it is
+    // encoded) and the extension it is named with, dot included: the format's
+    // own, or the source's when the never-larger rule kept the source's bytes.
     const OutputFormat* format = nullptr;
     std::string extension = ".jpg";
-    // Lossless output (quality is then 0): a lossless encode, or a JPEG XL
-    // that keeps a JPEG source's own coefficients (fromJpegCoefficients).
+    // The quality it was encoded at, 1..100; 0 when lossless or keptSource.
+    int quality = 0;
+    // The source is a JPEG whose data is damaged or cut short (kDamagedSourceWarning).
+    bool damaged = false;
+    // The never-larger rule kept the source's own pixels: its own bytes, or a
+    // JPEG's coefficients re-coded, not a new encode.
+    bool keptSource = false;
+    // Lossless output: a lossless encode, or a JPEG XL that keeps a JPEG
+    // source's own coefficients (fromJpegCoefficients).
     bool lossless = false;
     bool fromJpegCoefficients = false;
+    // Why it failed, without the source's name (the front ends put it in
+    // front); empty when it did not fail.
+    std::string error;
+    // The output's bytes, from the encode until they are written.
+    std::vector<uint8_t> encoded;
+
+    bool Failed() const { return !error.empty(); }
 };
 
+// Processes `path` and writes the output beside it: maxSize 0 keeps the pixel
+// size, quality 0 keeps the default 90 (otherwise its low 8 bits are used). The
+// output is the source path with the output's extension, made unique; nothing
+// is ever overwritten. Every error is caught: it fails with the reason in the
+// result's `error` and no output is left.
+// `rules`: see Recompress; the defaults give the plain JPEG output.
+FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules = {});
+
+// The two halves of ProcessFile, for callers that run the first in parallel or
+// write elsewhere. Both throw on failure; FailureReason gives the text for the
+// result.
+//
 // Loads, fits and encodes under the user's rules (all off: the plain output,
-// byte for byte):
+// byte for byte); the result holds the encoded bytes, nothing is written. A
+// ".jpg" source is decoded once from its own bytes and keeps its progressive
+// setting. A reader's error text does not name the file.
 // - noEnlarge: a picture whose longer side is at most maxSize keeps its size
 //   (it is still re-encoded);
 // - targetSize: the highest quality whose output fits, searched on the fitted
@@ -53,7 +78,10 @@ struct RecompressResult {
 //   ETargetUnreachable when even quality 1 is too big;
 // - optimize: optimised Huffman tables and a progressive scan script;
 // - neverLarger, keepMetadata: see CompressRules;
-// - fast: see RecompressFile;
+// - fast: a ".jpg" source that is fitted (maxSize not 0) is decoded at the
+//   largest DCT reduction (1/8, 1/4 or 1/2) that keeps it at least as large as
+//   its fitted size, then resampled to that size: a close look-alike of the
+//   exact output for a fraction of the decode. Other sources take the exact path.
 // - format, effort, lossless: the output format (OutputFormatFor). JPEG is the
 //   path above, byte for byte. Other formats take the picture with its alpha
 //   (premultiplied when resized) through EncodeFitted; the target size
@@ -61,22 +89,15 @@ struct RecompressResult {
 //   writes (or a JPEG, as above) under its own extension when it needs no
 //   resize and the new file would not be smaller. JPEG XL of a JPEG source
 //   that needs no resize and no turn keeps its coefficients (JxlFromJpeg).
-// Throws on failure.
-RecompressResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules);
+FileResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules);
+// Writes the encoded bytes as a new file under the first free name for `base`
+// with the result's extension (`base` is the source path for an output beside
+// it) and sets `written`.
+void WriteEncodedFile(FileResult& result, const std::filesystem::path& base);
 
-// The two halves of ProcessFile, for callers that run the first in parallel.
-//
-// Loads, fits and encodes: returns the output's JPEG stream. A ".jpg" source is
-// decoded once from its own bytes and keeps its progressive setting. Throws on
-// failure.
-// `fast`: a ".jpg" source that is fitted (maxSize not 0) is decoded at the
-// largest DCT reduction (1/8, 1/4 or 1/2) that keeps it at least as large as its
-// fitted size, then resampled to that size: a close look-alike of the exact
-// output for a fraction of the decode. Other sources take the exact path.
-std::vector<uint8_t> RecompressFile(const std::filesystem::path& path, int maxSize, int quality, bool fast = false);
-// Writes the stream as a new file under the first free name for the source
-// path with `extension` (the result's); returns that name. Throws on failure.
-std::filesystem::path WriteProcessedFile(const std::filesystem::path& source, std::span<const uint8_t> jpeg,
-                                         const std::string& extension = ".jpg");
+// The reason for the error being handled, for use inside a catch block around
+// either half: the error's text (DescribeCurrentException), without the name of
+// `source` where the text would repeat it.
+std::string FailureReason(const std::filesystem::path& source);
 
 }  // namespace tamblor

@@ -16,7 +16,7 @@ namespace tamblor {
 constexpr const char* kSettingsSection = "Settings";
 constexpr const char* kQualityKey = "Quality";
 constexpr const char* kMaxKey = "Max";
-// 1: batches of dropped files take the fast JPEG path (see RecompressFile); 0 (default): the exact one.
+// 1: batches of dropped files take the fast JPEG path (see Recompress); 0 (default): the exact one.
 constexpr const char* kFastKey = "Fast";
 // The size rules (see CompressRules): bytes (0, the default: none), and 0/1 switches (default 0).
 constexpr const char* kTargetSizeKey = "TargetSize";

@@ -101,6 +101,7 @@ class ExchangeWindowTest : public QObject {
     void autoDropTwiceWritesTwoNewFiles();
     void autoDropWithZeroKeepsSizeAndDefaultQuality();
     void autoDropSkipsDamagedFileAndNamesItOnce();
+    void autoDropWarnsOfADamagedJpeg();
     void autoDropKeepsProgressive();
     void dropWithoutAutoOpensOnlyTheFirst();
     void saveProposesFreeNames();
@@ -161,6 +162,9 @@ void ExchangeWindowTest::initTestCase() {
     WriteAll(Src("notes.txt"), "just text\n");
     // A PNG cut short inside its pixel data.
     WriteAll(Src("broken.png"), ReadAll(Src("a.png")).left(120));
+    // A JPEG cut short inside its scan: it decodes, the missing part grey.
+    const QByteArray photoJpeg = ReadAll(Src("photo.jpg"));
+    WriteAll(Src("cut.jpg"), photoJpeg.left(photoJpeg.size() / 2));
 }
 
 void ExchangeWindowTest::init() {
@@ -245,6 +249,32 @@ void ExchangeWindowTest::autoDropSkipsDamagedFileAndNamesItOnce() {
     QVERIFY2(message.startsWith(QStringLiteral("1 file could not be converted:\n") + W("broken.png") + ": "),
              qPrintable(message));
     QCOMPARE(message.count(u'\n'), 1);
+    QCOMPARE(message.count(QStringLiteral("broken.png")), 1);
+}
+
+void ExchangeWindowTest::autoDropWarnsOfADamagedJpeg() {
+    const QString warning = QStringLiteral(": the JPEG data is damaged or incomplete; the missing part is grey");
+    const QStringList alone = Place({"cut.jpg"});
+    auto form = Start();
+    form->autochk->setChecked(true);
+    Drop(*form, alone);
+    QCOMPARE(Entries(work_->path()), (QStringList{"cut.jpg", "cut[1].jpg"}));
+    QCOMPARE(dialogs_.messages, QStringList{"1 file was converted with a warning:\n" + W("cut.jpg") + warning});
+    dialogs_.messages.clear();
+
+    // Failures first, then the warnings, each in drop order.
+    const QStringList mixed = Place({"broken.png", "a.png"});
+    Drop(*form, {alone[0], mixed[0], mixed[1], alone[0]});
+    QCOMPARE(Entries(work_->path()),
+             (QStringList{"a.jpg", "a.png", "broken.png", "cut.jpg", "cut[1].jpg", "cut[2].jpg", "cut[3].jpg"}));
+    QCOMPARE(dialogs_.messages.size(), 1);
+    const QStringList lines = dialogs_.messages.takeFirst().split(u'\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0], QStringLiteral("1 file could not be converted:"));
+    QVERIFY2(lines[1].startsWith(W("broken.png") + ": PNG file: "), qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("2 files were converted with a warning:"));
+    QCOMPARE(lines[3], W("cut.jpg") + warning);
+    QCOMPARE(lines[4], W("cut.jpg") + warning);
 }
 
 void ExchangeWindowTest::autoDropKeepsProgressive() {
