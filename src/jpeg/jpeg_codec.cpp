@@ -351,5 +351,14 @@ void ColormapFromPalette(j_decompress_ptr decoder, const PaletteEntry* entries, 
     decoder->actual_number_of_colors = static_cast<int>(count);
 }
 
+void CheckPictureSize(unsigned width, unsigned height, int bitsPerPixel) {
+    try {
+        CheckedImageBytes(width, height, bitsPerPixel,
+                          "the JPEG picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    } catch (const EInvalidGraphic& e) {
+        throw EJPEG(JERR_IMAGE_TOO_BIG, e.what());
+    }
+}
+
 }  // namespace jpegcodec
 }  // namespace tamblor

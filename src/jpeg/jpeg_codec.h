@@ -102,6 +102,11 @@ class CodecContext {
 void AttachStreamSource(j_decompress_ptr decoder, Stream* stream);
 void AttachStreamDestination(j_compress_ptr encoder, Stream* stream);
 
+// Refuses a picture of width x height whose bitmap at bitsPerPixel would
+// exceed the size limit, before anything that big is allocated: EJPEG with
+// JERR_IMAGE_TOO_BIG and the limit's message.
+void CheckPictureSize(unsigned width, unsigned height, int bitsPerPixel);
+
 // Palette of a decoder colour map (one row per output component, blue first
 // for blue-first output, red first otherwise; gray: row 0).
 PaletteHandle PaletteFromColormap(const jpeg_decompress_struct& decoder);

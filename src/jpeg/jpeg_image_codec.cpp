@@ -12,7 +12,6 @@
 #include <jerror.h>
 
 #include "graphics/bitmap.h"
-#include "graphics/checked_size.h"
 #include "graphics/colour_profile.h"
 #include "graphics/errors.h"
 #include "graphics/orientation.h"
@@ -220,13 +219,7 @@ void OpenDecoder(CodecContext& ctx, Stream* stream, const JPEGSettings& s) {
 void CheckOutput(const jpeg_decompress_struct& d, bool indexed, bool cmyk) {
     const int wanted = indexed ? 1 : cmyk ? 4 : 3;
     if (d.output_components != wanted) throw EJPEG(JERR_CONVERSION_NOTIMPL);
-    try {
-        CheckedImageBytes(d.output_width, d.output_height, indexed ? 8 : 24,
-                          "the JPEG picture of " + std::to_string(d.output_width) + " x " +
-                              std::to_string(d.output_height) + " pixels");
-    } catch (const EInvalidGraphic& e) {
-        throw EJPEG(JERR_IMAGE_TOO_BIG, e.what());
-    }
+    jpegcodec::CheckPictureSize(d.output_width, d.output_height, indexed ? 8 : 24);
 }
 
 // Turns a CMYK row into blue-first RGB. Streams with an Adobe marker store the

@@ -5,7 +5,6 @@
 
 #include <jerror.h>
 
-#include "graphics/checked_size.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "jpeg/jpeg_codec.h"
@@ -28,18 +27,6 @@ bool CopiedMarker(jpeg_saved_marker_ptr marker, bool encoderWritesAdobe) {
     return false;
 }
 
-// Refuses, before the coefficients are read, a picture larger than any the
-// decoder would make a bitmap of.
-void CheckPictureSize(const jpeg_decompress_struct& d) {
-    try {
-        CheckedImageBytes(d.image_width, d.image_height, 24,
-                          "the JPEG picture of " + std::to_string(d.image_width) + " x " +
-                              std::to_string(d.image_height) + " pixels");
-    } catch (const EInvalidGraphic& e) {
-        throw EJPEG(JERR_IMAGE_TOO_BIG, e.what());
-    }
-}
-
 }  // namespace
 
 std::vector<uint8_t> TranscodeOptimized(std::span<const uint8_t> jpeg) {
@@ -56,7 +43,8 @@ std::vector<uint8_t> TranscodeOptimized(std::span<const uint8_t> jpeg) {
         jpeg_save_markers(&d, JPEG_APP0 + 14, 0xFFFF);
         jpeg_read_header(&d, TRUE);
     });
-    CheckPictureSize(d);
+    // Before the coefficients are read: no picture larger than any the decoder would make a bitmap of.
+    jpegcodec::CheckPictureSize(d.image_width, d.image_height, 24);
     jvirt_barray_ptr* coefficients = nullptr;
     in.Run([&] { coefficients = jpeg_read_coefficients(&d); });
     if (coefficients == nullptr) throw EJPEG(JERR_INPUT_EMPTY);

@@ -5,7 +5,6 @@
 
 #include <jerror.h>
 
-#include "graphics/checked_size.h"
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "jpeg/jpeg_codec.h"
@@ -24,13 +23,7 @@ Bitmap DecodeJPEGAsViewers(std::span<const uint8_t> jpeg) {
     });
     if (d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK)
         throw EJPEG(JERR_CONVERSION_NOTIMPL, "a CMYK JPEG stream is not decoded here");
-    try {
-        CheckedImageBytes(d.image_width, d.image_height, 24,
-                          "the JPEG picture of " + std::to_string(d.image_width) + " x " +
-                              std::to_string(d.image_height) + " pixels");
-    } catch (const EInvalidGraphic& e) {
-        throw EJPEG(JERR_IMAGE_TOO_BIG, e.what());
-    }
+    jpegcodec::CheckPictureSize(d.image_width, d.image_height, 24);
     Bitmap pixels;
     pixels.ResetUninitialized(static_cast<int>(d.image_width), static_cast<int>(d.image_height), PixelFormat::pf24bit);
     codec.Run([&] {
