@@ -468,5 +468,45 @@ TEST(MetadataRulesBatch, OptionsReachTheEngine) {
     }
 }
 
+// --keep-metadata in every output format: exiftool finds the camera, date and
+// position in the WebP chunks, AVIF items, JPEG XL boxes and PNG chunks,
+// cleaned as for a JPEG (orientation 1, no thumbnail), and the XMP of the
+// source that has one; without the option the outputs carry none.
+TEST(MetadataRulesBatch, KeptInEveryFormatsContainer) {
+    const std::vector<std::string> files = {"camera.jpg", "camera.png", "camera.webp"};
+    for (const char* format : {"webp", "avif", "jxl", "png"}) {
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(std::string(format) + (keep ? " --keep-metadata" : ""));
+            const fs::path dir = ScratchDir(std::string("batch-keep-") + format + (keep ? "-kept" : ""));
+            std::vector<std::string> args = {"--max", "64", "--format", format};
+            if (keep) args.push_back("--keep-metadata");
+            for (const std::string& file : files) {
+                fs::copy_file(Fixture("metadata/" + file), dir / file);
+                args.push_back(file);
+            }
+            const test::RunResult run = test::RunBatch(dir, args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            std::istringstream written(run.out);
+            for (const std::string& file : files) {
+                SCOPED_TRACE(file);
+                std::string output;
+                ASSERT_TRUE(std::getline(written, output));
+                EXPECT_EQ(fs::path(output).extension(), std::string(".") + format);
+                auto tags = Tags(dir / output);
+                if (!keep) {
+                    EXPECT_TRUE(tags.empty()) << tags.begin()->first;
+                    continue;
+                }
+                EXPECT_EQ(tags["IFD0:Make"], "Tamblor Cameras");
+                EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:05:06 07:08:09");
+                EXPECT_EQ(tags["GPS:GPSLatitude"], "48.8566");
+                EXPECT_EQ(tags["IFD0:Orientation"], "1");
+                EXPECT_EQ(tags.count("IFD1:ThumbnailImage"), 0u);
+                EXPECT_EQ(tags["XMP-tiff:Orientation"], file == "camera.jpg" ? "1" : "");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamblor

@@ -1,7 +1,8 @@
 // tamblor-batch's output formats: every format on every kind of source, read
 // back by the format's own reference decoder (dwebp, avifdec, djxl; libpng
 // for PNG) and compared with the fitted picture; --format same; target sizes
-// per format; --jobs 2 against --jobs 1; the refused choices.
+// per format; --jobs 2 against --jobs 1; the refused choices; never-larger
+// per format; the settings keys that choose the format for AUTO.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "imaging/compress_rules.h"
 #include "imaging/loading.h"
+#include "imaging/process_file.h"
 #include "imaging/resize_rotate.h"
+#include "imaging/settings_file.h"
 #include "test_support.h"
 
 using namespace tamblor;
@@ -283,4 +287,120 @@ TEST(OutputFormats, JxlKeepsAJpegsCoefficientsOnlyWithoutResizeOrTurn) {
             EXPECT_TRUE(test::ReadFile(back) == test::ReadFile(dir / t.source));
         }
     }
+}
+
+TEST(OutputFormats, NeverLargerKeepsTheSourcesBytesUnderItsOwnExtension) {
+    // Sources in each format the program writes, made from alpha.png by the
+    // program: lossy ones at quality 30, a PNG at the strongest effort.
+    const std::filesystem::path made = SourcesIn("never-larger-sources", {"alpha.png", "photo.gif", "photo.jpg"});
+    for (const char* format : {"webp", "avif", "jxl"})
+        ASSERT_EQ(test::RunBatch(made, {"--max", "0", "--quality", "30", "--format", format, "alpha.png"}).status, 0);
+    ASSERT_EQ(test::RunBatch(made, {"--max", "0", "--format", "png", "alpha.png"}).status, 0);
+    std::filesystem::rename(made / "alpha[1].png", made / "best.png");
+
+    // kept: the new file would not be smaller and no resize is needed, so the
+    // output is the source's own bytes under its own extension.
+    struct Case {
+        const char* source;
+        std::vector<std::string> args;
+        const char* extension;  // of the output
+        bool kept;
+    } cases[] = {
+        {"alpha.webp", {"--format", "webp", "--quality", "95"}, ".webp", true},
+        {"alpha.avif", {"--format", "avif", "--quality", "95"}, ".avif", true},
+        {"alpha.jxl", {"--format", "jxl", "--quality", "95"}, ".jxl", true},
+        {"best.png", {"--format", "png", "--effort", "1"}, ".png", true},
+        {"alpha.webp", {"--format", "png"}, ".webp", true},
+        {"alpha.avif", {"--format", "same", "--quality", "95"}, ".avif", true},
+        {"alpha.webp", {"--format", "webp", "--quality", "5"}, ".webp", false},
+        {"alpha.jxl", {"--format", "jxl", "--quality", "95", "--max", "70"}, ".jxl", false},
+        // A GIF is no format the program writes: nothing of its own to keep.
+        {"photo.gif", {"--format", "png", "--effort", "1"}, ".png", false},
+    };
+    int n = 0;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.source) + " " + t.args[1] + " " + t.args.back());
+        const std::filesystem::path dir = test::ScratchDir("never-larger-" + std::to_string(n++));
+        std::filesystem::copy_file(made / t.source, dir / t.source);
+        const std::vector<uint8_t> source = test::ReadFile(dir / t.source);
+        std::vector<std::string> args = {"--max", "0", "--verbose"};
+        args.insert(args.end(), t.args.begin(), t.args.end());
+        args.push_back(t.source);
+        // Without the rule: larger (or resized) where the rule keeps the source.
+        const test::RunResult plain = test::RunBatch(dir, args, "plain");
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const std::filesystem::path plainOutput = dir / Lines(plain.out).at(0);
+        const bool plainLarger = std::filesystem::file_size(plainOutput) >= source.size();
+        if (t.kept) {
+            EXPECT_TRUE(plainLarger) << std::filesystem::file_size(plainOutput);
+        }
+        std::filesystem::remove(plainOutput);
+
+        args.insert(args.begin(), "--never-larger");
+        const test::RunResult run = test::RunBatch(dir, args, "never-larger");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::filesystem::path output = dir / Lines(run.out).at(0);
+        EXPECT_EQ(output.extension(), t.extension);
+        EXPECT_EQ(test::ReadFile(output) == source, t.kept);
+        EXPECT_EQ(run.err.find("the source's own pixels") != std::string::npos, t.kept) << run.err;
+        EXPECT_EQ(test::Contents(dir).size(), 2u);
+    }
+}
+
+TEST(OutputFormats, SettingsKeysChooseTheFormatForAuto) {
+    // AUTO's engine path without the window: the settings file's rules handed
+    // to ProcessFile give the very file tamblor-batch writes with the matching
+    // options. A choice the batch refuses falls back: an unknown format to
+    // JPEG, lossless to lossy; an effort above 9 is 9.
+    struct Case {
+        const char* keys;
+        const char* source;
+        std::vector<std::string> options;
+        const char* extension;
+    } cases[] = {
+        {"", "photo.jpg", {}, ".jpg"},
+        {"Format=webp\r\nEffort=2\r\n", "photo.jpg", {"--format", "webp", "--effort", "2"}, ".webp"},
+        {"Format=WebP\r\nEffort=12\r\n", "photo.jpg", {"--format", "webp", "--effort", "9"}, ".webp"},
+        {"Format=jxl\r\nLossless=1\r\n", "alpha.png", {"--format", "jxl", "--lossless"}, ".jxl"},
+        {"Format=avif\r\nLossless=1\r\nEffort=8\r\n", "alpha.png", {"--format", "avif", "--effort", "8"}, ".avif"},
+        {"Format=png\r\nEffort=1\r\n", "alpha.png", {"--format", "png", "--effort", "1"}, ".png"},
+        {"Format=gif\r\nLossless=1\r\n", "alpha.png", {}, ".jpg"},
+        {"Format=same\r\nLossless=1\r\n", "photo.webp", {"--format", "same", "--lossless"}, ".webp"},
+    };
+    int n = 0;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.keys);
+        const std::filesystem::path dir = SourcesIn("settings-keys-" + std::to_string(n), {t.source});
+        const std::filesystem::path settingsPath = test::ScratchDir("settings-file-" + std::to_string(n++)) / "t.dat";
+        test::WriteFile(settingsPath, test::Utf16File(std::string("[Settings]\r\n") + t.keys));
+        const FileResult fromSettings = ProcessFile(dir / t.source, 64, 80, SettingsFile(settingsPath).Rules());
+        ASSERT_FALSE(fromSettings.Failed()) << fromSettings.error;
+        EXPECT_EQ(fromSettings.written.extension(), t.extension);
+
+        const std::filesystem::path batchDir = SourcesIn("settings-keys-batch-" + std::to_string(n), {t.source});
+        std::vector<std::string> args = {"--max", "64", "--quality", "80"};
+        args.insert(args.end(), t.options.begin(), t.options.end());
+        args.push_back(t.source);
+        const test::RunResult run = test::RunBatch(batchDir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::filesystem::path batchOutput = batchDir / Lines(run.out).at(0);
+        EXPECT_EQ(batchOutput.filename(), fromSettings.written.filename());
+        EXPECT_TRUE(test::ReadFile(batchOutput) == test::ReadFile(fromSettings.written));
+    }
+
+    // The keys as the options dialog writes them, read back.
+    const std::filesystem::path path = test::ScratchDir("settings-keys-written") / "t.dat";
+    CompressRules rules;
+    rules.format = "jxl";
+    rules.effort = 5;
+    rules.lossless = true;
+    {
+        SettingsFile settings(path);
+        settings.WriteRules(rules);
+    }
+    SettingsFile reread(path);
+    EXPECT_EQ(reread.ReadString(kSettingsSection, "Format"), "jxl");
+    EXPECT_EQ(reread.ReadString(kSettingsSection, "Effort"), "5");
+    EXPECT_EQ(reread.ReadString(kSettingsSection, "Lossless"), "1");
+    EXPECT_EQ(reread.Rules(), rules);
 }
