@@ -58,6 +58,7 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "                     into the output, in any format\n"
                  "  --strict           a damaged or incomplete JPEG fails instead of a warning\n"
                  "  --verbose          a line per written file with its format, quality and size\n"
+                 "                     (and whether an HDR picture was tone-mapped)\n"
                  "  --quiet            do not print the written paths\n"
                  "  --help             show this help and exit\n"
                  "  --version          show the version and exit\n"

@@ -31,7 +31,8 @@ std::string Kilobytes(uint64_t bytes) { return std::to_string((bytes + 1023) / 1
 
 // What --verbose says of a written output: "quality 83, 197 KB" for the
 // plain JPEG output, with the format in front for the others ("WebP,
-// quality 80, 12 KB"), and how the pixels were kept where no quality applies.
+// quality 80, 12 KB"), how the pixels were kept where no quality applies, and
+// ", tone-mapped from HDR to SDR" after the size for a PQ or HLG source.
 std::string VerboseText(const FileResult& result, const BatchOptions& options) {
     std::string how;
     if (result.fromJpegCoefficients)
@@ -44,7 +45,9 @@ std::string VerboseText(const FileResult& result, const BatchOptions& options) {
         how = "quality " + std::to_string(result.quality);
     const bool plainJpeg = options.rules.format == JpegOutput().Name;
     if (!plainJpeg && result.format) how = std::string(result.format->DisplayName) + ", " + how;
-    return how + ", " + Kilobytes(result.bytesOut);
+    how += ", " + Kilobytes(result.bytesOut);
+    if (result.toneMapped) how += ", tone-mapped from HDR to SDR";
+    return how;
 }
 
 // Writes one finished item and counts it; returns false when it failed.

@@ -13,6 +13,7 @@ void FormatReader::LoadFromStream(Stream& stream) {
     DecodedPicture picture = Decode(bytes);
     SetPixels(std::move(picture.pixels), picture.hasAlpha);
     SetPalette(std::move(picture.palette));
+    SetToneMapped(picture.toneMapped);
     Changed();
 }
 

@@ -14,11 +14,13 @@
 namespace tamblor {
 
 // What a reader's Decode gives: a 32-bit B,G,R,A picture, whether its fourth
-// byte is alpha, and the file's palette when it has one.
+// byte is alpha, the file's palette when it has one, and whether the picture
+// was tone-mapped from high dynamic range to SDR.
 struct DecodedPicture {
     Bitmap pixels;
     bool hasAlpha = false;
     PaletteHandle palette;
+    bool toneMapped = false;
 };
 
 class FormatReader : public RasterImage {

@@ -12,6 +12,7 @@
 
 #include "graphics/checked_size.h"
 #include "graphics/colour_profile.h"
+#include "graphics/hdr_tone_map.h"
 
 namespace tamblor {
 namespace {
@@ -107,6 +108,168 @@ void CopyRowsHdr(const uint8_t* plane, int stride, int channels, int bits, Bitma
     }
 }
 
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;
+
+// What the file says of its colours: an ICC profile (which wins, as the
+// format says) or an nclx description (H.273 code points and the range).
+struct ColourFacts {
+    std::vector<uint8_t> icc;
+    bool hasNclx = false;
+    CodingPoints points;
+    bool fullRange = true;
+};
+
+ColourFacts ReadColourFacts(const heif_image_handle* handle) {
+    ColourFacts facts;
+    if (const size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle); iccSize > 0) {
+        facts.icc.resize(iccSize);
+        if (heif_image_handle_get_raw_color_profile(handle, facts.icc.data()).code != heif_error_Ok) facts.icc.clear();
+    }
+    heif_color_profile_nclx* raw = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code == heif_error_Ok && raw) {
+        const Nclx nclx(raw);
+        facts.hasNclx = true;
+        facts.points = {static_cast<int>(nclx->color_primaries), static_cast<int>(nclx->transfer_characteristics)};
+        facts.fullRange = nclx->full_range_flag != 0;
+    }
+    return facts;
+}
+
+// The decoded interleaved samples: 8 bits, or 16-bit little-endian words
+// holding `bits` bits; 3 or 4 (alpha last) a pixel.
+struct Samples {
+    uint8_t* plane;
+    int stride, width, height, channels, bits;
+    bool deep;
+    uint32_t At(int x, int y, int c) const {
+        const uint8_t* row = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        return deep ? LoadU16LE(row + 2 * (x * channels + c)) : row[x * channels + c];
+    }
+    void Set(int x, int y, int c, uint32_t v) {
+        uint8_t* at =
+            plane + static_cast<size_t>(y) * static_cast<size_t>(stride) + (deep ? 2 : 1) * (x * channels + c);
+        if (deep) {
+            at[0] = static_cast<uint8_t>(v), at[1] = static_cast<uint8_t>(v >> 8);
+        } else {
+            at[0] = static_cast<uint8_t>(v);
+        }
+    }
+    uint32_t Max() const { return (uint32_t{1} << bits) - 1; }
+};
+
+bool AllGrey(const Samples& s) {
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const uint32_t r = s.At(x, y, 0);
+            if (s.At(x, y, 1) != r || s.At(x, y, 2) != r) return false;
+        }
+    return true;
+}
+
+// Whether the picture is coded monochrome in limited range: libheif (1.15)
+// copies a monochrome picture's grey levels into R, G and B as they are,
+// where for colour pictures it expands limited range. Known only from a
+// decode in the coded colour space, so asked only for pictures that came out
+// grey and whose range is limited or not stated by a colr box.
+bool IsLimitedRangeMonochrome(const heif_image_handle* handle, const ColourFacts& facts, const char* format) {
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    if (!options) throw std::bad_alloc();
+    options->convert_hdr_to_8bit = 0;
+    heif_image* raw = nullptr;
+    Check(heif_decode_image(handle, &raw, heif_colorspace_undefined, heif_chroma_undefined, options.get()), format);
+    std::unique_ptr<heif_image, ImageRelease> coded(raw);
+    if (heif_image_get_colorspace(coded.get()) != heif_colorspace_monochrome) return false;
+    if (facts.hasNclx) return !facts.fullRange;
+    // No colr box: the range the decoder found in the coded stream.
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(coded.get(), &nclx).code != heif_error_Ok || !nclx) return false;
+    return Nclx(nclx)->full_range_flag == 0;
+}
+
+// Limited range (black 16, white 235, times 2^(bits - 8)) expanded to full:
+// v' = (v - 16k) * max / (219k), rounded and clamped, in R, G and B.
+void ExpandLimitedRange(Samples& s) {
+    const int64_t k = int64_t{1} << (s.bits - 8), max = s.Max();
+    const int64_t black = 16 * k, span = 219 * k;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const int64_t v = std::clamp<int64_t>(s.At(x, y, 0), black, black + span) - black;
+            const auto full = static_cast<uint32_t>((v * max * 2 + span) / (2 * span));
+            for (int c = 0; c < 3; ++c) s.Set(x, y, c, full);
+        }
+}
+
+uint8_t Alpha8(const Samples& s, int x, int y) {
+    if (s.channels < 4) return 255;
+    const uint32_t a = s.At(x, y, 3);
+    return s.deep ? static_cast<uint8_t>((a * 255 + s.Max() / 2) / s.Max()) : static_cast<uint8_t>(a);
+}
+
+// The samples through a Little CMS transform from the description to sRGB
+// (16 bits a sample in, so that deep samples keep their precision).
+void ConvertCodingPoints(const Samples& s, const CodingPoints& points, Bitmap& pixels) {
+    const auto converter = SrgbConverter::ForCodingPoints(points, ProfileInput::Rgb16);
+    if (!converter) throw std::bad_alloc();
+    const uint32_t max = s.Max();
+    std::vector<uint16_t> in(static_cast<size_t>(s.width) * 3);
+    std::vector<uint8_t> out(static_cast<size_t>(s.width) * 3);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                in[3 * x + c] = static_cast<uint16_t>((std::min(s.At(x, y, c), max) * 65535u + max / 2) / max);
+        converter->Convert(reinterpret_cast<const uint8_t*>(in.data()), out.data(), static_cast<size_t>(s.width));
+        uint8_t* row = pixels.ScanLine(y);
+        for (int x = 0; x < s.width; ++x)
+            PutPixel(row + 4 * x, out[3 * x + 2], out[3 * x + 1], out[3 * x], Alpha8(s, x, y));
+    }
+}
+
+// The peak luminance the file states for its PQ picture: the smaller of its
+// mastering display's peak and its content light level, where given; else
+// the usual 1000 cd/m2.
+double StatedPeak(const heif_image* image) {
+    double peak = 0;
+    const auto take = [&](double value) {
+        if (value > 0) peak = peak > 0 ? std::min(peak, value) : value;
+    };
+    if (heif_image_has_mastering_display_colour_volume(image)) {
+        heif_mastering_display_colour_volume coded{};
+        heif_decoded_mastering_display_colour_volume decoded{};
+        heif_image_get_mastering_display_colour_volume(image, &coded);
+        if (heif_mastering_display_colour_volume_decode(&coded, &decoded).code == heif_error_Ok)
+            take(decoded.max_display_mastering_luminance);
+    }
+    if (heif_image_has_content_light_level(image)) {
+        heif_content_light_level level{};
+        heif_image_get_content_light_level(image, &level);
+        take(level.max_content_light_level);
+    }
+    return peak > 0 ? peak : kDefaultHdrPeak;
+}
+
+// PQ or HLG samples tone-mapped to SDR (see graphics/hdr_tone_map.h), then
+// from their primaries to sRGB through Little CMS.
+void ToneMapToSrgb(const Samples& s, const CodingPoints& points, double peak, Bitmap& pixels) {
+    const HdrToSdr toneMap(points.transfer, s.Max(), peak);
+    const auto converter = SrgbConverter::ForCodingPoints(points, ProfileInput::RgbLinear);
+    if (!converter) throw std::bad_alloc();
+    std::vector<float> in(static_cast<size_t>(s.width) * 3);
+    std::vector<uint8_t> out(static_cast<size_t>(s.width) * 3);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            const uint32_t code[3] = {s.At(x, y, 0), s.At(x, y, 1), s.At(x, y, 2)};
+            toneMap.Map(code, &in[3 * static_cast<size_t>(x)]);
+        }
+        converter->Convert(reinterpret_cast<const uint8_t*>(in.data()), out.data(), static_cast<size_t>(s.width));
+        uint8_t* row = pixels.ScanLine(y);
+        for (int x = 0; x < s.width; ++x)
+            PutPixel(row + 4 * x, out[3 * x + 2], out[3 * x + 1], out[3 * x], Alpha8(s, x, y));
+    }
+}
+
 }  // namespace
 
 bool HasFileTypeBrand(const uint8_t* bytes, size_t count, std::span<const std::string_view> brands) {
@@ -175,7 +338,7 @@ DecodedPicture DecodeWithLibheif(std::span<const uint8_t> bytes, const char* for
     std::unique_ptr<heif_image, ImageRelease> image(rawImage);
 
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || decodedWidth != width || decodedHeight != height)
@@ -184,22 +347,30 @@ DecodedPicture DecodeWithLibheif(std::span<const uint8_t> bytes, const char* for
     if (deep && (sampleBits <= 8 || sampleBits > 16))
         ThrowDamaged(format, "samples of " + std::to_string(sampleBits) + " bits");
     if (stride < width * channels * (deep ? 2 : 1)) ThrowDamaged(format, "the decoder gave rows too short");
+    Samples samples{plane, stride, width, height, channels, deep ? sampleBits : 8, deep};
 
+    const ColourFacts facts = ReadColourFacts(handle.get());
+    if ((!facts.hasNclx || !facts.fullRange) && AllGrey(samples) &&
+        IsLimitedRangeMonochrome(handle.get(), facts, format))
+        ExpandLimitedRange(samples);
+
+    // An ICC profile in the colr box ('prof' or 'rICC') wins; else the nclx
+    // description, when it is not sRGB's; else the samples are sRGB.
+    const bool described = facts.icc.empty() && facts.hasNclx && NeedsConversion(facts.points);
+    const bool hdr = described && (facts.points.transfer == kTransferPq || facts.points.transfer == kTransferHlg);
     Bitmap pixels = NewReaderBitmap(width, height, format);
-    if (deep)
+    if (hdr)
+        ToneMapToSrgb(samples, facts.points, StatedPeak(image.get()), pixels);
+    else if (described)
+        ConvertCodingPoints(samples, facts.points, pixels);
+    else if (deep)
         CopyRowsHdr(plane, stride, channels, sampleBits, pixels);
     else
         CopyRows8(plane, stride, channels, pixels);
     image.reset();
 
-    // An ICC profile in the colr box ('prof' or 'rICC'); an nclx description
-    // with the sRGB/BT.709 primaries needs nothing.
-    if (const size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle.get()); iccSize > 0) {
-        std::vector<uint8_t> icc(iccSize);
-        if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
-            ConvertBitmapToSrgb(pixels, icc);
-    }
-    return {std::move(pixels), alpha, nullptr};
+    if (!facts.icc.empty()) ConvertBitmapToSrgb(pixels, facts.icc);
+    return {std::move(pixels), alpha, nullptr, hdr};
 }
 
 }  // namespace tamblor

@@ -21,7 +21,11 @@ bool HasFileTypeBrand(const uint8_t* bytes, size_t count, std::span<const std::s
 
 // The file's primary image as 8-bit B,G,R,A: 10- and 12-bit samples scaled by
 // (v * 255 + max / 2) / max, an embedded ICC profile converted to sRGB, alpha
-// kept for the caller to draw over white. The sides are checked against the
+// kept for the caller to draw over white. Without an ICC profile the nclx
+// description counts: other primaries and transfers are converted to sRGB
+// from the full-depth samples, PQ and HLG pictures tone-mapped to SDR
+// (graphics/hdr_tone_map.h; `toneMapped` says so), and a monochrome picture in
+// limited range is expanded to full range as libheif does for colour ones. The sides are checked against the
 // picture limits and the decompression-bomb rule before anything is decoded.
 // Every failure is an EInvalidGraphic naming `format` ("HEIF file: ...").
 DecodedPicture DecodeWithLibheif(std::span<const uint8_t> bytes, const char* format);

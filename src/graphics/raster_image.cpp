@@ -41,6 +41,7 @@ void RasterImage::Assign(Graphic& source) {
         auto& other = static_cast<RasterImage&>(source);
         pixels_ = other.pixels_;
         hasAlpha_ = other.hasAlpha_;
+        toneMapped_ = other.toneMapped_;
         palette_ = other.palette_;
         SetTransparent(other.Transparent());
         AssignExtra(other);

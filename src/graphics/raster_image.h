@@ -28,6 +28,8 @@ class RasterImage : public Graphic {
     // The decoded picture: 32-bit, fourth byte alpha when HasAlpha().
     const Bitmap& Pixels() const { return pixels_; }
     bool HasAlpha() const { return hasAlpha_; }
+    // The picture was tone-mapped from high dynamic range (PQ or HLG) to SDR.
+    bool ToneMapped() const { return toneMapped_; }
 
   protected:
     // Readers call this once they have decoded a picture.
@@ -35,12 +37,14 @@ class RasterImage : public Graphic {
         pixels_ = std::move(pixels);
         hasAlpha_ = hasAlpha;
     }
+    void SetToneMapped(bool toneMapped) { toneMapped_ = toneMapped; }
     // Copies what a derived class adds; called by Assign with a source of the same class.
     virtual void AssignExtra(const RasterImage&) {}
 
   private:
     Bitmap pixels_{0, 0, PixelFormat::pf32bit};
     bool hasAlpha_ = false;
+    bool toneMapped_ = false;
     PaletteHandle palette_;
 };
 

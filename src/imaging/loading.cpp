@@ -125,12 +125,21 @@ bool SomePixelTransparent(const Bitmap& pixels) {
     return false;
 }
 
+// Hands on what the reader reported of the picture beside its pixels.
+void NoteWhatReaderFound(const Graphic& graphic, LoadNotes* notes) {
+    if (!notes) return;
+    const auto* raster = dynamic_cast<const RasterImage*>(&graphic);
+    notes->toneMapped = raster && raster->ToneMapped();
+}
+
 }  // namespace
 
-std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path, ErrorPath errorPath) {
+std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path, ErrorPath errorPath, LoadNotes* notes) {
     TTNTPicture picture;
     ReadPicture(picture, path, errorPath);
-    return FlattenOverWhite(*picture.GetGraphic());
+    Graphic& graphic = *picture.GetGraphic();
+    NoteWhatReaderFound(graphic, notes);
+    return FlattenOverWhite(graphic);
 }
 
 namespace {
@@ -150,10 +159,12 @@ LoadedPicture PictureOf(Graphic& graphic) {
 
 }  // namespace
 
-LoadedPicture LoadPictureFromFile(const std::filesystem::path& path, ErrorPath errorPath) {
+LoadedPicture LoadPictureFromFile(const std::filesystem::path& path, ErrorPath errorPath, LoadNotes* notes) {
     TTNTPicture picture;
     ReadPicture(picture, path, errorPath);
-    return PictureOf(*picture.GetGraphic());
+    Graphic& graphic = *picture.GetGraphic();
+    NoteWhatReaderFound(graphic, notes);
+    return PictureOf(graphic);
 }
 
 LoadedPicture LoadPictureFromBytes(const std::string& extension, std::span<const uint8_t> bytes) {

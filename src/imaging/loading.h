@@ -32,12 +32,18 @@ class TTNTPicture : public Picture {
 // caller whose own message names the file takes the text without it.
 enum class ErrorPath { Prefixed, Omitted };
 
+// What loading a file found out beside its pixels.
+struct LoadNotes {
+    bool toneMapped = false;  // a high dynamic range picture was tone-mapped to SDR
+};
+
 // Reads any supported image file into a new 32-bit bitmap of the image's size
 // (icons 64 x 64), drawn over white, with the transparency state the reader
 // reports. Reader errors name the file (unless `errorPath` omits it); "JPEG
-// error #%d" texts stay as they are.
-std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path,
-                                           ErrorPath errorPath = ErrorPath::Prefixed);
+// error #%d" texts stay as they are. `notes`, when given, receives what the
+// reader reported of the picture.
+std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path, ErrorPath errorPath = ErrorPath::Prefixed,
+                                           LoadNotes* notes = nullptr);
 
 // A loaded picture that may keep its transparency: 32-bit, B,G,R and, when
 // hasAlpha, straight (not premultiplied) alpha in the fourth byte.
@@ -50,8 +56,10 @@ struct LoadedPicture {
 // colour conversion applied, the same errors), but hands over the reader's
 // straight-alpha picture before any blend over white when some pixel is not
 // fully opaque. Otherwise, and for icons (drawn at 64 x 64 with their mask),
-// the pixels are exactly LoadBitmapFromFile's and hasAlpha is false.
-LoadedPicture LoadPictureFromFile(const std::filesystem::path& path, ErrorPath errorPath = ErrorPath::Prefixed);
+// the pixels are exactly LoadBitmapFromFile's and hasAlpha is false. `notes`
+// as for LoadBitmapFromFile.
+LoadedPicture LoadPictureFromFile(const std::filesystem::path& path, ErrorPath errorPath = ErrorPath::Prefixed,
+                                  LoadNotes* notes = nullptr);
 
 // LoadPictureFromFile for a file's bytes in memory, read by the registered
 // reader of `extension` (without the dot). Throws the reader's error as it is.

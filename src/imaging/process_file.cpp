@@ -257,7 +257,9 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
         work = fitsFast ? DecodeJpegFitted(jpeg, fit) : std::move(jpeg.EnsureBitmap());
         result.damaged = jpeg.LastDecodeDamaged();
     } else {
-        LoadedPicture loaded = LoadPictureFromFile(path, ErrorPath::Omitted);
+        LoadNotes notes;
+        LoadedPicture loaded = LoadPictureFromFile(path, ErrorPath::Omitted, &notes);
+        result.toneMapped = notes.toneMapped;
         work = std::move(loaded.pixels);
         hasAlpha = loaded.hasAlpha;
         sourceWidth = work.Width();
@@ -308,6 +310,7 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
             result.extension = ExtractFileExtension(path);
             result.quality = 0;
             result.lossless = false;
+            result.toneMapped = false;  // the source's own bytes, as it coded them
         }
     }
     return result;
@@ -349,7 +352,9 @@ FileResult RecompressAsJpeg(const std::filesystem::path& path, int maxSize, int 
         }
         result.damaged = jpeg->LastDecodeDamaged();
     } else {
-        work = std::move(*LoadBitmapFromFile(path, ErrorPath::Omitted));
+        LoadNotes notes;
+        work = std::move(*LoadBitmapFromFile(path, ErrorPath::Omitted, &notes));
+        result.toneMapped = notes.toneMapped;
         sourceWidth = work.Width();
         sourceHeight = work.Height();
         fit = fitFor(sourceWidth, sourceHeight);

@@ -38,6 +38,9 @@ struct FileResult {
     int quality = 0;
     // The source is a JPEG whose data is damaged or cut short (kDamagedSourceWarning).
     bool damaged = false;
+    // The source is a high dynamic range picture (PQ or HLG) that was
+    // tone-mapped to SDR.
+    bool toneMapped = false;
     // The never-larger rule kept the source's own pixels: its own bytes, or a
     // JPEG's coefficients re-coded, not a new encode.
     bool keptSource = false;

@@ -37,6 +37,7 @@ DecodedPicture TOleGraphic::Decode(std::span<const uint8_t> bytes) {
     if (auto* raster = dynamic_cast<RasterImage*>(reader.get())) {
         picture.pixels = raster->Pixels();
         picture.hasAlpha = raster->HasAlpha();
+        picture.toneMapped = raster->ToneMapped();
     } else {
         picture.pixels = Bitmap(width, height, PixelFormat::pf32bit);  // white: the picture is drawn over it
         reader->Draw(picture.pixels, Rect{0, 0, width, height});
