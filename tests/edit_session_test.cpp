@@ -288,6 +288,74 @@ TEST_F(EditSessionTest, AnUnreachableTargetSizeChangesNothing) {
     EXPECT_FALSE(JpegOf(session.Current()).Settings().OptimizeCoding);
 }
 
+// Compress after Compress: by default each encodes what the last one left, so
+// the losses stack; with fromBeforeCompression each encodes the picture as it
+// was before the first of the run, until another command changes it.
+TEST_F(EditSessionTest, CompressFromBeforeCompressionEncodesThePictureBeforeTheRun) {
+    struct Step {
+        const char* command;  // "compress Q", "size Q" (CompressToSize), "resize N", "turn"
+        int value;
+    };
+    struct Case {
+        const char* name;
+        bool fromBefore;
+        std::vector<Step> steps;
+        // Whose pixels the last command encodes: "resized" (after resize 120),
+        // "last" (the picture the step before left), "turned" (after the turn).
+        const char* source;
+    } cases[] = {
+        {"off: losses stack", false, {{"resize", 120}, {"compress", 30}, {"compress", 90}}, "last"},
+        {"on: quality 90 of the resized picture",
+         true,
+         {{"resize", 120}, {"compress", 30}, {"compress", 90}},
+         "resized"},
+        {"on: a third Compress still from there",
+         true,
+         {{"resize", 120}, {"compress", 30}, {"compress", 60}, {"compress", 90}},
+         "resized"},
+        {"on: a target size from there too", true, {{"resize", 120}, {"compress", 20}, {"size", 0}}, "resized"},
+        {"on: a turn starts a new run",
+         true,
+         {{"resize", 120}, {"compress", 30}, {"turn", 0}, {"compress", 90}},
+         "last"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditSession session;
+        OpenPhoto(session);
+        const CompressOptions options{false, c.fromBefore};
+        Bitmap resized, last;
+        EditResult result;
+        for (const Step& step : c.steps) {
+            last = session.Pixels();
+            const std::string command = step.command;
+            if (command == "resize") result = session.ResizeTo(step.value);
+            if (command == "compress") result = session.Compress(step.value, options);
+            if (command == "turn") result = session.TurnClockwise();
+            if (command == "size") {
+                // Just above quality 75 of the resized picture.
+                const int64_t target = static_cast<int64_t>(EncodeJPEG(resized, AtQuality(75)).size()) + 1;
+                result = session.CompressToSize(target, options);
+            }
+            ASSERT_TRUE(result.Done()) << command << ": " << result.reason;
+            if (command == "resize") resized = session.Pixels();
+        }
+        const Bitmap& source = std::string(c.source) == "resized" ? resized : last;
+        EXPECT_EQ(StreamOf(session.Current()), EncodeJPEG(source, AtQuality(result.quality)));
+        EXPECT_EQ(result.size, static_cast<int64_t>(StreamOf(session.Current()).size()));
+    }
+}
+
+TEST_F(EditSessionTest, CompressFromBeforeCompressionLeavesAnUnreachableTargetsPictureAlone) {
+    EditSession session;
+    OpenPhoto(session);
+    const CompressOptions options{false, true};
+    ASSERT_TRUE(session.Compress(30, options).Done());
+    const std::vector<uint8_t> compressed = StreamOf(session.Current());
+    EXPECT_EQ(session.CompressToSize(100, options).outcome, EditOutcome::TargetUnreachable);
+    EXPECT_EQ(StreamOf(session.Current()), compressed);
+}
+
 TEST_F(EditSessionTest, TurnsTurnThePixels) {
     EditSession session;
     OpenPhoto(session);

@@ -436,7 +436,7 @@ void TForm1::TntSpeedButton3Click() { ShowEdit(session_.ResizeToView(Image->View
 
 void TForm1::TntSpeedButton4Click() {
     const tamblor::CompressRules rules = settingsIni_ ? settingsIni_->Rules() : tamblor::CompressRules{};
-    const tamblor::CompressOptions options{rules.optimize};
+    const tamblor::CompressOptions options{rules.optimize, settingsIni_ && settingsIni_->CompressFromBefore()};
     if (rules.targetSize <= 0) return ShowEdit(session_.Compress(SpinEdit2->Value(), options));
     const tamblor::EditResult found = session_.CompressToSize(rules.targetSize, options);
     // The quality that fits goes into the quality box.

@@ -74,6 +74,15 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent) : QDialog(
     auto* batchLayout = new QVBoxLayout(batch);
     for (QCheckBox* box : {NoEnlarge, NeverLarger, KeepMetadata, Fast}) batchLayout->addWidget(box);
 
+    // How the window's "Compress" works.
+    auto* window = new QGroupBox(QStringLiteral("Compress"), this);
+    CompressFromBefore =
+        MakeRule(window, "CompressFromBefore", QStringLiteral("Compress starts from the picture &before compression"),
+                 QStringLiteral("Quality 30 and then 90 gives quality 90 of the picture as it was before the first "
+                                "Compress; off, each Compress recompresses the last result and the losses add up."));
+    auto* windowLayout = new QVBoxLayout(window);
+    windowLayout->addWidget(CompressFromBefore);
+
     auto* saved = new QLabel(QStringLiteral("Changes are saved at once."), this);
     saved->setEnabled(false);  // a quiet note
     SaveError = new QLabel(this);
@@ -91,6 +100,7 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent) : QDialog(
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(both);
     layout->addWidget(batch);
+    layout->addWidget(window);
     layout->addWidget(SaveError);
     layout->addLayout(bottom);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -108,6 +118,11 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent) : QDialog(
     connect(KeepMetadata, &QCheckBox::toggled, this,
             [this](bool on) { Write([on](CompressRules& r) { r.keepMetadata = on; }); });
     connect(Fast, &QCheckBox::toggled, this, [this](bool on) { Write([on](CompressRules& r) { r.fast = on; }); });
+    connect(CompressFromBefore, &QCheckBox::toggled, this, [this](bool on) {
+        if (loading_) return;
+        settings_.WriteCompressFromBefore(on);
+        Store();
+    });
 }
 
 int OptionsDialog::TargetKb(long long bytes) {
@@ -131,6 +146,7 @@ void OptionsDialog::Reload() {
     NeverLarger->setChecked(rules.neverLarger);
     KeepMetadata->setChecked(rules.keepMetadata);
     Fast->setChecked(rules.fast);
+    CompressFromBefore->setChecked(settings_.CompressFromBefore());
     loading_ = false;
 }
 
@@ -141,6 +157,10 @@ void OptionsDialog::Write(const std::function<void(CompressRules&)>& change) {
     CompressRules rules = settings_.Rules();
     change(rules);
     settings_.WriteRules(rules);
+    Store();
+}
+
+void OptionsDialog::Store() {
     if (settings_.UpdateFile()) {
         SaveError->hide();
         return;

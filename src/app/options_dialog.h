@@ -30,7 +30,8 @@ class OptionsDialog : public QDialog {
     QCheckBox* Optimize;
     QCheckBox* KeepMetadata;
     QCheckBox* Fast;
-    QLabel* SaveError;  // shown while the last write failed
+    QCheckBox* CompressFromBefore;  // the window's "Compress" only
+    QLabel* SaveError;              // shown while the last write failed
 
     // Shows what the settings file holds now.
     void Reload();
@@ -45,6 +46,8 @@ class OptionsDialog : public QDialog {
   private:
     // Reads the rules, applies `change` and writes them back at once.
     void Write(const std::function<void(CompressRules&)>& change);
+    // Writes the settings file now; a failure shows in SaveError.
+    void Store();
 
     SettingsFile& settings_;
     bool loading_ = false;  // Reload sets the fields: nothing to write

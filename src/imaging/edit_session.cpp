@@ -106,6 +106,7 @@ EditResult EditSession::Open(const std::filesystem::path& path) {
         decoded->Assign(*loaded);
         decoded->EnsureBitmap();
         fileName_ = path;
+        beforeCompression_.reset();
         current_.SetGraphic(std::move(decoded));
         // The original keeps the stream only, as the picture before it was drawn.
         original_.Assign(loaded.get());
@@ -118,6 +119,7 @@ EditResult EditSession::Paste(const std::function<Bitmap()>& read) {
     return Run([&] {
         fileName_ = kPastedPictureName;
         Bitmap pasted = read();
+        beforeCompression_.reset();
         {
             TJPEGImage taken;
             taken.Assign(pasted);
@@ -135,6 +137,7 @@ EditResult EditSession::ResizeTo(int longerSide) {
     return Run([&] {
         // 0 would leave a picture without pixels; the batch skips 0 as well.
         if (!HasPicture() || longerSide <= 0) return EditResult{};
+        beforeCompression_.reset();
         TJPEGImage& jpeg = JpegOf(current_);
         Bitmap working;
         working.Assign(jpeg);
@@ -152,10 +155,25 @@ EditResult EditSession::ResizeToView(int viewWidth, int viewHeight) {
     return ResizeTo(std::max(viewWidth, viewHeight));
 }
 
+const Bitmap* EditSession::KeptBeforeCompression(TJPEGImage& jpeg, const CompressOptions& options) {
+    if (!options.fromBeforeCompression) {
+        beforeCompression_.reset();
+        return nullptr;
+    }
+    if (beforeCompression_) return &*beforeCompression_;
+    // The first of a run encodes the picture itself, and keeps its pixels.
+    beforeCompression_ = jpeg.EnsureBitmap();
+    return nullptr;
+}
+
 EditResult EditSession::Compress(int quality, const CompressOptions& options) {
     return Run([&] {
         if (!HasPicture()) return EditResult{};
         TJPEGImage& jpeg = JpegOf(current_);
+        if (const Bitmap* before = KeptBeforeCompression(jpeg, options)) {
+            Bitmap pixels = *before;
+            jpeg.Assign(pixels);
+        }
         jpeg.Settings().OptimizeCoding = options.optimize;
         return TakeEncoded(jpeg, EncodeAt(jpeg, quality));
     });
@@ -165,10 +183,12 @@ EditResult EditSession::CompressToSize(int64_t targetSize, const CompressOptions
     return Run([&] {
         if (!HasPicture()) return EditResult{};
         TJPEGImage& jpeg = JpegOf(current_);
+        // Found or not, the picture stays as it is until the encode is taken.
+        const Bitmap* before = KeptBeforeCompression(jpeg, options);
         // The object's own encoding settings, as a plain Compress would use them.
         JPEGSettings settings = jpeg.Settings();
         settings.OptimizeCoding = options.optimize;
-        TargetEncode found = EncodeForTargetSize(jpeg.EnsureBitmap(), targetSize, settings);
+        TargetEncode found = EncodeForTargetSize(before ? *before : jpeg.EnsureBitmap(), targetSize, settings);
         // Found: from here on as a plain Compress at that quality.
         jpeg.Settings().OptimizeCoding = options.optimize;
         return TakeEncoded(jpeg, {std::move(found.jpeg), found.quality});
@@ -178,17 +198,24 @@ EditResult EditSession::CompressToSize(int64_t targetSize, const CompressOptions
 EditResult EditSession::Reset() {
     return Run([&] {
         if (!original_.GetGraphic()) return EditResult{};
+        beforeCompression_.reset();
         current_.Assign(original_.GetGraphic());
         return DoneMeasuring(*current_.GetGraphic());
     });
 }
 
 EditResult EditSession::TurnClockwise() {
-    return RunUnmeasured(HasPicture(), [&] { RotateGraphicCW(JpegOf(current_)); });
+    return RunUnmeasured(HasPicture(), [&] {
+        beforeCompression_.reset();
+        RotateGraphicCW(JpegOf(current_));
+    });
 }
 
 EditResult EditSession::TurnCounterClockwise() {
-    return RunUnmeasured(HasPicture(), [&] { RotateGraphicCCW(JpegOf(current_)); });
+    return RunUnmeasured(HasPicture(), [&] {
+        beforeCompression_.reset();
+        RotateGraphicCCW(JpegOf(current_));
+    });
 }
 
 std::optional<std::filesystem::path> EditSession::ProposeSaveName() {

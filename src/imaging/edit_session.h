@@ -24,6 +24,8 @@
 
 namespace tamblor {
 
+class TJPEGImage;
+
 // The name a pasted picture has instead of a file name.
 inline constexpr const char* kPastedPictureName = "Not a file";
 
@@ -52,6 +54,10 @@ struct EditResult {
 // How Compress encodes, beyond the quality.
 struct CompressOptions {
     bool optimize = false;  // optimised Huffman tables and progressive scans
+    // Each Compress of a run of them (no other command between) encodes the
+    // picture as it was before the first, so that its losses do not stack;
+    // off, each encodes the picture the last one left.
+    bool fromBeforeCompression = false;
 };
 
 class EditSession {
@@ -99,7 +105,8 @@ class EditSession {
     // without area does nothing.
     EditResult ResizeToView(int viewWidth, int viewHeight);
     // Encodes the pixels at `quality` (0..100; the codec counts 0 as 1); the
-    // picture becomes the decoded new stream.
+    // picture becomes the decoded new stream. See CompressOptions for which
+    // pixels.
     EditResult Compress(int quality, const CompressOptions& options = {});
     // The same at the highest quality whose stream is at most `targetSize`
     // bytes (baseline, progressive under optimize, as the picture's own
@@ -119,10 +126,18 @@ class EditSession {
     EditResult Save(const std::filesystem::path& target);
 
   private:
+    // The pixels a Compress starts from when they are not the picture's own:
+    // those kept from before an earlier Compress of the run (see
+    // CompressOptions). Keeps or forgets them as the options say.
+    const Bitmap* KeptBeforeCompression(TJPEGImage& jpeg, const CompressOptions& options);
+
     Picture current_;
     Picture original_;
     std::filesystem::path fileName_;
     int64_t originalBytes_ = 0;
+    // The pixels before the current run of Compress commands, while
+    // fromBeforeCompression keeps them; any other command forgets them.
+    std::optional<Bitmap> beforeCompression_;
 };
 
 }  // namespace tamblor

@@ -177,6 +177,12 @@ void SettingsFile::WriteRules(const CompressRules& rules) {
     WriteInteger(kSettingsSection, kLosslessKey, rules.lossless ? 1 : 0);
 }
 
+bool SettingsFile::CompressFromBefore() const { return ReadSwitch(*this, kCompressFromBeforeKey); }
+
+void SettingsFile::WriteCompressFromBefore(bool on) {
+    WriteInteger(kSettingsSection, kCompressFromBeforeKey, on ? 1 : 0);
+}
+
 int ClampSetting(int value, int maximum) { return value < 0 ? 0 : value > maximum ? maximum : value; }
 
 std::filesystem::path CurrentExecutablePath() {

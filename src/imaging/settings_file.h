@@ -29,6 +29,9 @@ constexpr const char* kKeepMetadataKey = "KeepMetadata";
 constexpr const char* kFormatKey = "Format";
 constexpr const char* kEffortKey = "Effort";
 constexpr const char* kLosslessKey = "Lossless";
+// 1: the window's "Compress" starts from the picture before compression (see
+// CompressOptions); 0 (default): from the picture as the last command left it.
+constexpr const char* kCompressFromBeforeKey = "CompressFromBefore";
 
 // The settings path for an executable: beside it when that file exists and is
 // writable or can be created there, else the per-user fallback. Creates the
@@ -78,6 +81,10 @@ class SettingsFile {
     // 0..INT_MAX, the switches into 0..1), and their writing.
     CompressRules Rules() const;
     void WriteRules(const CompressRules& rules);
+    // Whether the window's "Compress" starts from the picture before
+    // compression (kCompressFromBeforeKey).
+    bool CompressFromBefore() const;
+    void WriteCompressFromBefore(bool on);
 
   private:
     void Load();

@@ -95,6 +95,7 @@ class OptionsDialogTest : public QObject {
     void targetSizeChoosesTheHighestQualityThatFits();
     void unreachableTargetShowsTheReasonAndChangesNothing();
     void withoutTargetCompressKeepsTheQualityBox();
+    void compressFromBeforeCompressionIsOptIn();
     void everyRuleIsWrittenAtOnceAndKeptAfterClosing();
     void dialogShowsWhatTheFileHolds();
     void defaultsUnchangedWhenTheDialogIsNeverOpened();
@@ -250,6 +251,41 @@ void OptionsDialogTest::withoutTargetCompressKeepsTheQualityBox() {
     QVERIFY(lean.size() < Encode(before, 70, false).size());
     QCOMPARE(form->SpinEdit2->Value(), 70);
     QCOMPARE(form->TntLabel2->text(), QStringLiteral("Current image: %1 Kb").arg(Kb(lean.size())));
+}
+
+void OptionsDialogTest::compressFromBeforeCompressionIsOptIn() {
+    // Off (the default), quality 30 then 90 gives quality 90 of the quality-30
+    // result; on, quality 90 of the picture before compression.
+    const QString path = F("before.dat");
+    auto form = Start({F("detail.png")}, path);
+    const Bitmap opened = ViewJPEG(*form).EnsureBitmap();
+    const auto compressTwice = [&] {
+        form->SpinEdit2->SetValue(30);
+        Click(form->TntSpeedButton4);
+        const Bitmap thirty = ViewJPEG(*form).EnsureBitmap();
+        form->SpinEdit2->SetValue(90);
+        Click(form->TntSpeedButton4);
+        return thirty;
+    };
+    QVERIFY(!OpenOptions(*form).CompressFromBefore->isChecked());
+    const Bitmap thirty = compressTwice();
+    QCOMPARE(ViewStream(*form), Encode(thirty, 90, false));
+
+    Click(OpenOptions(*form).CompressFromBefore);
+    QVERIFY(SettingsText(path).contains(QStringLiteral("CompressFromBefore=1\r\n")));
+    form->Options()->close();
+    Click(form->TntSpeedButton2);  // "Reset"
+    compressTwice();
+    QCOMPARE(ViewStream(*form), Encode(opened, 90, false));
+    QCOMPARE(form->TntLabel2->text(), QStringLiteral("Current image: %1 Kb").arg(Kb(ViewStream(*form).size())));
+
+    // The next window starts with it on; unticked, the file says 0.
+    form->close();
+    auto again = Start({}, path);
+    OptionsDialog& dialog = OpenOptions(*again);
+    QVERIFY(dialog.CompressFromBefore->isChecked());
+    Click(dialog.CompressFromBefore);
+    QVERIFY(SettingsText(path).contains(QStringLiteral("CompressFromBefore=0\r\n")));
 }
 
 void OptionsDialogTest::everyRuleIsWrittenAtOnceAndKeptAfterClosing() {
