@@ -10,6 +10,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/stream.h"
+#include "imaging/folder_images.h"
 #include "imaging/resize_rotate.h"
 #include "imaging/jpeg_helpers.h"
 #include "imaging/process_file.h"
@@ -181,6 +182,62 @@ TEST(ProcessFileTest, FailuresReportTheErrorAndLeaveNothing) {
         EXPECT_TRUE(result.written.empty()) << c.source;
     }
     EXPECT_EQ(Entries(dir), before);
+}
+
+TEST(ProcessFileTest, OutputFolderMirrorsTheGivenPathAndLeavesTheSourceFolderAlone) {
+    const fs::path sources = FolderWith("process-place", {"photo.jpg", "picture.bmp"});
+    const fs::path out = ScratchDir("process-place-out");
+    const fs::path beside = FolderWith("process-place-beside", {"photo.jpg"});
+    const auto sourceEntries = Entries(sources);
+    struct Case {
+        const char* source;
+        const char* mirrored;
+        const char* output;  // under `out`
+    } cases[] = {
+        {"photo.jpg", "photo.jpg", "photo.jpg"},
+        {"photo.jpg", "day 1/evening/photo.jpg", "day 1/evening/photo.jpg"},
+        {"photo.jpg", "day 1/evening/photo.jpg", "day 1/evening/photo[1].jpg"},
+        {"picture.bmp", "day 1/picture.bmp", "day 1/picture.jpg"},
+        // A path that would leave the folder keeps only its name.
+        {"picture.bmp", "../picture.bmp", "picture.jpg"},
+    };
+    for (const Case& c : cases) {
+        const FileResult result = ProcessFile(sources / c.source, 100, 80, {}, OutputPlace{out, c.mirrored});
+        ASSERT_FALSE(result.Failed()) << c.mirrored << ": " << result.error;
+        EXPECT_EQ(result.written, out / c.output);
+        EXPECT_EQ(result.source, sources / c.source);
+    }
+    // The same bytes as the output beside the source.
+    const FileResult besideResult = ProcessFile(beside / "photo.jpg", 100, 80);
+    EXPECT_EQ(ReadFile(out / "day 1/evening/photo.jpg"), ReadFile(besideResult.written));
+    EXPECT_EQ(Entries(sources), sourceEntries);
+
+    // A folder that cannot be made (a file is in the way) fails the file, nothing written.
+    test::WriteFile(out / "blocked", {'x'});
+    const FileResult blocked = ProcessFile(sources / "photo.jpg", 100, 80, {}, OutputPlace{out, "blocked/photo.jpg"});
+    EXPECT_TRUE(blocked.Failed());
+    EXPECT_NE(blocked.error.find("blocked"), std::string::npos) << blocked.error;
+    EXPECT_TRUE(blocked.written.empty());
+    EXPECT_EQ(Entries(sources), sourceEntries);
+}
+
+// ---- the image files of a dropped folder
+
+TEST(FolderImagesTest, NestedFoldersSortedWithoutHiddenOrOtherFiles) {
+    const fs::path dir = ScratchDir("folder-images");
+    for (const char* folder : {"b", "a", "a/z", "a-c", ".hidden", "a/.cache", "empty", "folder.png"})
+        fs::create_directories(dir / folder);
+    for (const char* file : {"b/2.png", "b/10.png", "a/z/x.jpg", "a/y.gif", "a/notes.txt", "a-c/k.tif", "top.bmp",
+                             "Top.JPG", ".hidden/h.png", "a/.cache/c.png", "a/.dot.png", "folder.png/inner.png"})
+        test::WriteFile(dir / file, {'x'});
+    // A folder named like an image file is walked into, not taken.
+    const std::vector<std::string> expected = {
+        "Top.JPG", "a/y.gif", "a/z/x.jpg", "a-c/k.tif", "b/10.png", "b/2.png", "folder.png/inner.png", "top.bmp"};
+    std::vector<std::string> found;
+    for (const fs::path& path : ImageFilesBelow(dir)) found.push_back(path.lexically_relative(dir).generic_string());
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(ImageFilesBelow(dir / "empty").empty());
+    EXPECT_THROW(ImageFilesBelow(dir / "missing"), fs::filesystem_error);
 }
 
 // ---- tamblor-batch

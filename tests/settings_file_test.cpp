@@ -112,6 +112,23 @@ TEST(SettingsFileTest, NonAsciiTextSurvivesTheRoundTrip) {
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), pair.begin(), pair.end()), bytes.end());
 }
 
+TEST(SettingsFileTest, OutputFolderRoundTripAndBesideTheSourceByDefault) {
+    const fs::path path = ScratchDir("settings-output-folder") / "t.dat";
+    {
+        SettingsFile settings(path);
+        EXPECT_EQ(settings.OutputFolder(), std::nullopt);
+        settings.WriteOutputFolder(fs::path("/home/ana/Bilder/klein ☀"));
+    }
+    {
+        SettingsFile settings(path);
+        EXPECT_EQ(settings.OutputFolder(), fs::path("/home/ana/Bilder/klein ☀"));
+        settings.WriteOutputFolder(std::nullopt);
+    }
+    SettingsFile settings(path);
+    EXPECT_EQ(settings.OutputFolder(), std::nullopt);
+    EXPECT_EQ(settings.ReadString("Settings", "OutputDir"), "");
+}
+
 TEST(SettingsFileTest, UnusablePathStillGivesDefaults) {
     SettingsFile settings("/proc/self/no-such-folder/t.dat");
     EXPECT_FALSE(settings.LastError().empty());

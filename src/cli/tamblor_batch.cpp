@@ -15,7 +15,7 @@
 #include "cli/batch_options.h"
 #include "cli/batch_pipeline.h"
 #include "cli/input_list.h"
-#include "cli/output_place.h"
+#include "imaging/output_place.h"
 #include "cli/progress_line.h"
 #include "imaging/batch_heap.h"
 #include "imaging/picture_save.h"

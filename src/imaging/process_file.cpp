@@ -18,6 +18,7 @@
 #include "imaging/jpeg_helpers.h"
 #include "imaging/metadata.h"
 #include "imaging/output_names.h"
+#include "imaging/output_place.h"
 #include "imaging/loading.h"
 #include "imaging/output_encode.h"
 #include "imaging/picture_save.h"
@@ -424,10 +425,15 @@ std::string FailureReason(const std::filesystem::path& source) {
 }
 
 FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules) {
+    return ProcessFile(path, maxSize, quality, rules, OutputPlace{});
+}
+
+FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules,
+                       const OutputPlace& place) {
     FileResult result;
     try {
         result = Recompress(path, maxSize, quality, rules);
-        WriteEncodedFile(result, path);
+        WriteEncodedFile(result, place.folder ? OutputBaseFor(place.mirrored, place.folder) : path);
     } catch (...) {
         result.written.clear();
         result.error = FailureReason(path);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,18 @@ struct FileResult {
 // result's `error` and no output is left.
 // `rules`: see Recompress; the defaults give the plain JPEG output.
 FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules = {});
+
+// Where ProcessFile writes: beside the source (no folder, the default), or in
+// `folder` under `mirrored`, the source's path relative to the folder a batch
+// was given (OutputBaseFor: its folders are made there).
+struct OutputPlace {
+    std::optional<std::filesystem::path> folder;
+    std::filesystem::path mirrored;
+};
+// ProcessFile with the output put in `place`; a folder that cannot be made
+// fails the file like any other error.
+FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules,
+                       const OutputPlace& place);
 
 // The two halves of ProcessFile, for callers that run the first in parallel or
 // write elsewhere. Both throw on failure; FailureReason gives the text for the

@@ -183,6 +183,16 @@ void SettingsFile::WriteCompressFromBefore(bool on) {
     WriteInteger(kSettingsSection, kCompressFromBeforeKey, on ? 1 : 0);
 }
 
+std::optional<std::filesystem::path> SettingsFile::OutputFolder() const {
+    std::optional<std::string> folder = ReadString(kSettingsSection, kOutputDirKey);
+    if (!folder || folder->empty()) return std::nullopt;
+    return std::filesystem::path(std::move(*folder));
+}
+
+void SettingsFile::WriteOutputFolder(const std::optional<std::filesystem::path>& folder) {
+    WriteString(kSettingsSection, kOutputDirKey, folder ? folder->string() : std::string());
+}
+
 int ClampSetting(int value, int maximum) { return value < 0 ? 0 : value > maximum ? maximum : value; }
 
 std::filesystem::path CurrentExecutablePath() {

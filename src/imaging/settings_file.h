@@ -32,6 +32,8 @@ constexpr const char* kLosslessKey = "Lossless";
 // 1: the window's "Compress" starts from the picture before compression (see
 // CompressOptions); 0 (default): from the picture as the last command left it.
 constexpr const char* kCompressFromBeforeKey = "CompressFromBefore";
+// The folder AUTO writes into (its path; empty, the default: beside each source).
+constexpr const char* kOutputDirKey = "OutputDir";
 
 // The settings path for an executable: beside it when that file exists and is
 // writable or can be created there, else the per-user fallback. Creates the
@@ -85,6 +87,9 @@ class SettingsFile {
     // compression (kCompressFromBeforeKey).
     bool CompressFromBefore() const;
     void WriteCompressFromBefore(bool on);
+    // The output folder of AUTO batches, or none (beside each source).
+    std::optional<std::filesystem::path> OutputFolder() const;
+    void WriteOutputFolder(const std::optional<std::filesystem::path>& folder);
 
   private:
     void Load();

@@ -1,4 +1,4 @@
-#include "cli/output_place.h"
+#include "imaging/output_place.h"
 
 #include <algorithm>
 

@@ -1,0 +1,37 @@
+#include "imaging/folder_images.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "imaging/format_table.h"
+
+namespace tamblor {
+
+namespace {
+
+bool Hidden(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && name.front() == '.';
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> ImageFilesBelow(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    // Unreadable folders below `folder` are skipped; any other error throws.
+    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied);
+    for (auto it = fs::begin(walk); it != fs::end(walk); ++it) {
+        const fs::directory_entry& entry = *it;
+        std::error_code error;
+        if (Hidden(entry.path())) {
+            if (entry.is_directory(error)) it.disable_recursion_pending();
+        } else if (entry.is_regular_file(error) && IsImageFile(entry.path())) {
+            found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace tamblor
