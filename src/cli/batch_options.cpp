@@ -1,9 +1,12 @@
 #include "cli/batch_options.h"
 
 #include "imaging/output_encode.h"
+#include "imaging/perceptual_target.h"
+#include "writers/output_registry.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -31,7 +34,16 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "                     scale for every lossy format\n"
                  "  --format F         output format: %s (default jpeg);\n"
                  "                     'same' keeps each file's own format where it is one of\n"
-                 "                     these, else JPEG; transparency is kept except in JPEG\n"
+                 "                     these, else JPEG; transparency is kept except in JPEG;\n"
+                 "                     'smallest' (with --target-quality) writes each file in\n"
+                 "                     the format whose passing output is the smallest (JPEG\n"
+                 "                     only for pictures without transparency)\n"
+                 "  --formats LIST     the formats 'smallest' tries, a comma list of\n"
+                 "                     %s (default: all of them)\n"
+                 "  --target-quality L the lowest quality whose output still looks like the\n"
+                 "                     resized picture: a Butteraugli distance of at most\n"
+                 "                     lossless-looking (1.0), high (1.5), web (2.5) or a\n"
+                 "                     number 0.3..10 (smaller is closer); --quality is not used\n"
                  "  --effort E         encoder effort 1 (fastest) .. 9 (smallest file) for WebP,\n"
                  "                     AVIF, JPEG XL and PNG (default: each format's own)\n"
                  "  --lossless         lossless WebP or JPEG XL (PNG always is; not for AVIF\n"
@@ -58,7 +70,9 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "                     into the output, in any format\n"
                  "  --strict           a damaged or incomplete JPEG fails instead of a warning\n"
                  "  --verbose          a line per written file with its format, quality and size\n"
-                 "                     (and whether an HDR picture was tone-mapped)\n"
+                 "                     (and whether an HDR picture was tone-mapped); with a\n"
+                 "                     target quality also the distance reached and the time\n"
+                 "                     taken, and a closing summary with the median distance\n"
                  "  --quiet            do not print the written paths\n"
                  "  --help             show this help and exit\n"
                  "  --version          show the version and exit\n"
@@ -78,9 +92,12 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "  %s --max 1600 --format webp --quality 80 *.jpg\n"
                  "  %s --max 0 --format jxl photo.jpg   (the JPEG kept losslessly)\n"
                  "  %s --max 800 --format png --effort 9 --lossless screenshot.png\n"
+                 "  %s --max 1600 --format avif --target-quality high --verbose *.jpg\n"
+                 "  %s --format smallest --formats jpeg,webp --target-quality web *.png\n"
                  "  find photos -name '*.jpg' -print0 | %s --files-from - --null --output-dir small\n",
                  kProgram, kProgram, kMaxSizeLimit, defaults.maxSize, kQualityLimit, defaults.quality, defaults.quality,
-                 OutputFormatChoices().c_str(), kLimitJobs, kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
+                 OutputFormatChoices().c_str(), OutputFormatNames(",").c_str(), kLimitJobs, kProgram, kProgram,
+                 kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -168,7 +185,8 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
             const std::string name = arg.substr(0, eq);
             const bool takesValue = name == "--max" || name == "--quality" || name == "--jobs" ||
                                     name == "--files-from" || name == "--output-dir" || name == "--shard" ||
-                                    name == "--target-size" || name == "--format" || name == "--effort";
+                                    name == "--target-size" || name == "--format" || name == "--effort" ||
+                                    name == "--target-quality" || name == "--formats";
             if (!takesValue) UsageError("unknown option '" + arg + "'");
             std::string value;
             if (eq != std::string::npos) {
@@ -184,6 +202,14 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
             if (name == "--shard") ParseShard(value, options);
             if (name == "--effort") options.rules.effort = ParseNumber(name, value, 1, 9);
             if (name == "--format") options.rules.format = value;
+            if (name == "--formats") options.rules.smallestFormats = SplitFormatList(value);
+            if (name == "--target-quality") {
+                try {
+                    options.rules.targetDistance = ParsePerceptualLevel(value).distance;
+                } catch (const std::invalid_argument& e) {
+                    UsageError(std::string("--target-quality: ") + e.what());
+                }
+            }
             if (name == "--target-size") {
                 const auto size = ParseByteSize(value);
                 if (!size)
@@ -205,6 +231,8 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
     if (options.nullSeparated && !options.filesFrom) UsageError("--null needs --files-from");
     if (options.outputDir) CheckOutputDir(*options.outputDir);
     if (const std::string problem = OutputChoiceProblem(options.rules); !problem.empty()) UsageError(problem);
+    if (!options.rules.smallestFormats.empty() && options.rules.format != kSmallestFormat)
+        UsageError("--formats needs --format smallest");
     if (options.jobs == 0) options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return options;
 }

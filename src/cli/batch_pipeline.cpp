@@ -1,5 +1,7 @@
 #include "cli/batch_pipeline.h"
 
+#include <chrono>
+
 #include <utility>
 
 #include "imaging/format_table.h"
@@ -76,16 +78,19 @@ void BatchPipeline::Work() {
             source = slot.item.result.source;
         }
         FileResult result;
+        const auto start = std::chrono::steady_clock::now();
         try {
             result = encode_(source);
         } catch (...) {
             result.error = FailureReason(source);
         }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.source = std::move(source);
         {
             std::lock_guard lock(mutex_);
             Slot& slot = slots_[index % slots_.size()];
             slot.item.result = std::move(result);
+            slot.item.seconds = seconds;
             slot.done = true;
         }
         changed_.notify_all();

@@ -21,6 +21,8 @@ struct BatchItem {
     bool isImage = false;
     // Its source; for an image, what the encode made of it or why it failed.
     FileResult result;
+    // The wall-clock seconds its encode took on its worker.
+    double seconds = 0;
 };
 
 class BatchPipeline {

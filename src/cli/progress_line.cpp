@@ -1,6 +1,9 @@
 #include "cli/progress_line.h"
 
+#include <algorithm>
 #include <cinttypes>
+
+#include "imaging/perceptual_target.h"
 
 namespace tamblor {
 
@@ -26,6 +29,14 @@ std::string SummaryText(const BatchTotals& totals) {
         const double saving =
             100.0 * (1.0 - static_cast<double>(totals.bytesOut) / static_cast<double>(totals.bytesIn));
         text += saving >= 0 ? Format(" (%.1f %% smaller)", saving) : Format(" (%.1f %% larger)", -saving);
+    }
+    if (!totals.distances.empty()) {
+        // The middle one; of an even count the mean of the two middle ones.
+        std::vector<double> sorted = totals.distances;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t half = sorted.size() / 2;
+        const double median = sorted.size() % 2 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+        text += "; median distance " + FormatDistance(median);
     }
     return text;
 }

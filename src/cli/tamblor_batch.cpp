@@ -18,6 +18,7 @@
 #include "imaging/output_place.h"
 #include "cli/progress_line.h"
 #include "imaging/batch_heap.h"
+#include "imaging/perceptual_target.h"
 #include "imaging/picture_save.h"
 #include "imaging/process_file.h"
 #include "writers/output_registry.h"
@@ -33,7 +34,10 @@ std::string Kilobytes(uint64_t bytes) { return std::to_string((bytes + 1023) / 1
 // plain JPEG output, with the format in front for the others ("WebP,
 // quality 80, 12 KB"), how the pixels were kept where no quality applies, and
 // ", tone-mapped from HDR to SDR" after the size for a PQ or HLG source.
-std::string VerboseText(const FileResult& result, const BatchOptions& options) {
+// Under a target quality the format always, the distance reached and the
+// time the file took: "AVIF, quality 61, distance 1.43, 38 KB, 2.4 s".
+std::string VerboseText(const BatchItem& item, const BatchOptions& options) {
+    const FileResult& result = item.result;
     std::string how;
     if (result.fromJpegCoefficients)
         how = "the JPEG's own coefficients kept losslessly";
@@ -43,9 +47,15 @@ std::string VerboseText(const FileResult& result, const BatchOptions& options) {
         how = "lossless";
     else
         how = "quality " + std::to_string(result.quality);
-    const bool plainJpeg = options.rules.format == JpegOutput().Name;
+    const bool plainJpeg = options.rules.format == JpegOutput().Name && !result.distance;
     if (!plainJpeg && result.format) how = std::string(result.format->DisplayName) + ", " + how;
+    if (result.distance) how += ", distance " + FormatDistance(*result.distance);
     how += ", " + Kilobytes(result.bytesOut);
+    if (result.distance) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, ", %.1f s", item.seconds);
+        how += seconds;
+    }
     if (result.toneMapped) how += ", tone-mapped from HDR to SDR";
     return how;
 }
@@ -68,11 +78,12 @@ bool Deliver(BatchItem& item, const BatchOptions& options, ProgressLine& progres
             ++totals.written;
             totals.bytesIn += result.bytesIn;
             totals.bytesOut += result.bytesOut;
+            if (result.distance) totals.distances.push_back(*result.distance);
             if (!options.quiet) {
                 std::printf("%s\n", result.written.c_str());
                 std::fflush(stdout);
             }
-            if (options.verbose) progress.Print(name + ": " + VerboseText(result, options));
+            if (options.verbose) progress.Print(name + ": " + VerboseText(item, options));
             return true;
         } catch (...) {
             result.error = FailureReason(result.source);
@@ -112,6 +123,9 @@ int main(int argc, char** argv) {
                 return Recompress(path, options.maxSize, options.quality, options.rules);
             } catch (const ETargetUnreachable& e) {
                 throw std::runtime_error(std::string(e.what()) + "; try a smaller --max");
+            } catch (const EPerceptualOverSize& e) {
+                throw std::runtime_error(std::string(e.what()) +
+                                         "; try a smaller --max, a larger --target-size or a looser --target-quality");
             }
         });
         try {
@@ -125,6 +139,9 @@ int main(int argc, char** argv) {
         }
     }
     progress.Clear();
-    if (onTerminal) std::fprintf(stderr, "%s\n", SummaryText(totals).c_str());
+    // Under a target quality --verbose ends with the summary and its median
+    // distance in a log too.
+    const bool verboseTarget = options.verbose && options.rules.targetDistance > 0;
+    if (onTerminal || verboseTarget) std::fprintf(stderr, "%s\n", SummaryText(totals).c_str());
     return anyFailed ? 1 : 0;
 }

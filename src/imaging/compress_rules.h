@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamblor {
 
@@ -36,12 +37,23 @@ struct CompressRules {
     int effort = 0;
     // Lossless output, for the formats that have it (WebP, JPEG XL; PNG always is).
     bool lossless = false;
+    // A perceptual quality target: the largest Butteraugli distance (3-norm) the
+    // output may have from the fitted picture, 0.3..10; 0: none. The format's
+    // lowest quality within it is written (imaging/perceptual_encode.h); with
+    // targetSize as well, both must hold.
+    double targetDistance = 0;
+    // For kSmallestFormat: the formats tried, by name ("jpeg", "webp"); empty:
+    // every format the program writes.
+    std::vector<std::string> smallestFormats = {};
 
     bool operator==(const CompressRules&) const = default;
 };
 
 // The format name that keeps each file in its own format.
 inline constexpr const char* kSameFormat = "same";
+// The format name that writes each file in the format whose output within
+// targetDistance is the smallest (only with a target distance).
+inline constexpr const char* kSmallestFormat = "smallest";
 
 // Even quality 1 gives more bytes than the target size allows. what() reads
 // "cannot reach 20 KB at 1000 px: 31 KB at quality 1"; front ends add a hint.

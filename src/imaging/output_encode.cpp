@@ -8,6 +8,7 @@
 #include "graphics/stream.h"
 #include "imaging/format_table.h"
 #include "imaging/output_names.h"
+#include "imaging/perceptual_target.h"
 #include "writers/output_registry.h"
 
 namespace tamblor {
@@ -48,7 +49,10 @@ std::vector<uint8_t> EncodeFitted(const FittedPicture& picture, const OutputForm
 
 std::string OutputFormatChoices() { return OutputFormatNames("|") + "|" + kSameFormat; }
 
-std::string OutputChoiceProblem(const CompressRules& rules) {
+namespace {
+
+// The single-format choice: --format, --effort, --lossless.
+std::string FormatChoiceProblem(const CompressRules& rules) {
     const bool same = rules.format == kSameFormat;
     const OutputFormat* format = same ? nullptr : FindOutputFormat(rules.format);
     if (!same && !format)
@@ -61,9 +65,65 @@ std::string OutputChoiceProblem(const CompressRules& rules) {
     return {};
 }
 
+}  // namespace
+
+std::string OutputChoiceProblem(const CompressRules& rules) {
+    const bool smallest = rules.format == kSmallestFormat;
+    if (!smallest) {
+        if (std::string problem = FormatChoiceProblem(rules); !problem.empty()) return problem;
+    } else if (rules.effort < 0 || rules.effort > 9) {
+        return "invalid value '" + std::to_string(rules.effort) + "' for --effort (expected 1..9)";
+    }
+    const bool target = rules.targetDistance != 0;
+    if (target && !(rules.targetDistance >= kMinPerceptualDistance && rules.targetDistance <= kMaxPerceptualDistance))
+        return "invalid value '" + FormatDistance(rules.targetDistance) + "' for --target-quality (expected " +
+               FormatDistance(kMinPerceptualDistance) + ".." + FormatDistance(kMaxPerceptualDistance) + ")";
+    if (smallest && !target) return "--format smallest needs --target-quality";
+    if (smallest && rules.lossless) return "--lossless is not available for --format smallest";
+    if (target && rules.lossless)
+        return "--lossless and --target-quality exclude each other (the target quality searches a lossy quality)";
+    if (smallest) {
+        for (const std::string& name : rules.smallestFormats)
+            if (!FindOutputFormat(name))
+                return "invalid value '" + JoinFormatList(rules.smallestFormats) +
+                       "' for --formats (expected a comma list of " + OutputFormatNames(",") + ")";
+    }
+    return {};
+}
+
+std::vector<const OutputFormat*> SmallestFormatsFor(const CompressRules& rules) {
+    if (rules.smallestFormats.empty()) return {OutputFormats().begin(), OutputFormats().end()};
+    std::vector<const OutputFormat*> formats;
+    for (const std::string& name : rules.smallestFormats) {
+        const OutputFormat* format = FindOutputFormat(name);
+        if (format && std::find(formats.begin(), formats.end(), format) == formats.end()) formats.push_back(format);
+    }
+    return formats;
+}
+
+std::vector<std::string> SplitFormatList(std::string_view list) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = list.find(',', start);
+        names.emplace_back(
+            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) return names;
+        start = comma + 1;
+    }
+}
+
+std::string JoinFormatList(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) list += (i == 0 ? "" : ",") + names[i];
+    return list;
+}
+
 const OutputFormat& OutputFormatFor(const std::filesystem::path& source, const CompressRules& rules) {
     if (const std::string problem = OutputChoiceProblem(rules); !problem.empty())
         throw EInvalidGraphicOperation(problem);
+    if (rules.format == kSmallestFormat)
+        throw EInvalidGraphicOperation("--format smallest has no single format; the search chooses one per picture");
     if (rules.format != kSameFormat) return *FindOutputFormat(rules.format);
     const OutputFormat* own = OutputFormatOfExtension(ExtractFileExtension(source));
     return own ? *own : JpegOutput();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graphics/bitmap.h"
@@ -51,10 +52,20 @@ std::vector<uint8_t> EncodeFitted(const FittedPicture& picture, const OutputForm
 // OutputChoiceProblem refuses.
 const OutputFormat& OutputFormatFor(const std::filesystem::path& source, const CompressRules& rules);
 
-// What is wrong with the rules' format, effort and lossless choice, as a
-// front end says it ("--lossless is not available for AVIF; ..."); empty
-// when nothing is.
+// What is wrong with the rules' format, effort and lossless choice, the
+// target distance and, for kSmallestFormat, the formats list, as a front end
+// says it ("--lossless is not available for AVIF; ..."); empty when nothing is.
 std::string OutputChoiceProblem(const CompressRules& rules);
+
+// The formats kSmallestFormat tries under the rules: rules.smallestFormats in
+// their order (each once), or every format the program writes. Names that
+// are no format are left out (OutputChoiceProblem reports them).
+std::vector<const OutputFormat*> SmallestFormatsFor(const CompressRules& rules);
+
+// A formats list as --formats and the settings file write it ("jpeg,webp"):
+// the names between commas, as they are; and the list written back.
+std::vector<std::string> SplitFormatList(std::string_view list);
+std::string JoinFormatList(const std::vector<std::string>& names);
 
 // The names --format takes: the registry's and kSameFormat ("jpeg|...|same").
 std::string OutputFormatChoices();

@@ -134,12 +134,16 @@ PerceptualEncode EncodeSmallestForPerceptualTarget(std::span<const OutputFormat*
         return Search(format, reference, picture, hasAlpha && !IsJpeg(format), encoding, maxDistance, maxBytes);
     };
     if (formats.size() == 1) return search(*formats.front());
+    // The bytes written: a JPEG's metadata is added after the search.
+    auto written = [&](const PerceptualEncode& found) {
+        return static_cast<int64_t>(found.result.bytes.size()) + (IsJpeg(*found.format) ? encoding.jpegExtraBytes : 0);
+    };
     std::optional<PerceptualEncode> best;
     std::string reasons;
     for (const OutputFormat* format : formats) {
         try {
             PerceptualEncode found = search(*format);
-            if (!best || found.result.bytes.size() < best->result.bytes.size()) best = std::move(found);
+            if (!best || written(found) < written(*best)) best = std::move(found);
         } catch (const EPerceptualOverSize& e) {
             reasons += std::string(reasons.empty() ? "" : "; ") + e.what();
         } catch (const EPerceptualUnreachable& e) {

@@ -21,6 +21,7 @@
 #include "imaging/output_place.h"
 #include "imaging/loading.h"
 #include "imaging/output_encode.h"
+#include "imaging/perceptual_encode.h"
 #include "imaging/picture_save.h"
 #include "imaging/target_size.h"
 #include "jpeg/jpeg_image.h"
@@ -217,12 +218,35 @@ std::optional<std::vector<uint8_t>> JxlOfOwnCoefficients(const SourceFacts& sour
     }
 }
 
-// Recompress for an output format with its own writer.
+// The JPEG encoding the quality searches use: the object's settings, baseline
+// (progressive and optimised only under optimize): a progressive encode costs
+// about four baseline ones, and a search makes up to eight.
+JPEGSettings SearchEncoding(JPEGSettings settings, const CompressRules& rules) {
+    settings.EncodeProgressive = false;
+    settings.OptimizeCoding = rules.optimize;
+    return settings;
+}
+
+bool IsJxl(const OutputFormat& format) { return format.Name == std::string_view("jxl"); }
+
+// Recompress for an output format with its own writer, or for the search over
+// several (kSmallestFormat: `chosen` is nullptr).
 FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules,
-                              const OutputFormat& format) {
+                              const OutputFormat* chosen) {
     FileResult result;
-    result.format = &format;
+    const std::vector<const OutputFormat*> candidates =
+        chosen ? std::vector<const OutputFormat*>{chosen} : SmallestFormatsFor(rules);
+    // The settings of a format that is not searched; for the search, those of
+    // every format (effort, metadata) with the quality searched.
+    const OutputFormat& format = chosen ? *chosen : JpegOutput();
+    result.format = chosen;
     result.extension = format.Extension;
+    const bool perceptual = rules.targetDistance > 0;
+    const bool jxlWanted = std::any_of(candidates.begin(), candidates.end(), [](auto* f) { return IsJxl(*f); });
+    // JPEG XL of the source's own coefficients, when a target distance leaves
+    // the choice to the bytes.
+    std::optional<std::vector<uint8_t>> ownCoefficientsJxl;
+    JPEGSettings jpegSettings = JPEGDefaults();
     const bool isJpeg = HasJpgExtension(path);
     SourceFacts source{path, nullptr};
     const auto fitFor = [&](int width, int height) {
@@ -242,13 +266,16 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
         fit = fitFor(sourceWidth, sourceHeight);
         const std::vector<uint8_t>& own = source.jpegData->Data->Bytes();
         const bool upright = ExifOrientation(JpegMetadata(own).exif) == kOrientationAsStored;
+        jpegSettings = jpeg.Settings();
         // JPEG XL keeps a JPEG's own coefficients when its pixels would be
         // re-encoded unchanged: no resize, no turn. Under a target size the
-        // quality search decides instead.
-        if (format.Name == std::string_view("jxl") && upright && rules.targetSize == 0 &&
+        // quality search decides instead; under a target distance (which the
+        // coefficients meet, at 0) the smaller of the two is taken.
+        if (jxlWanted && upright && (perceptual || rules.targetSize == 0) &&
             (fit == 0 || std::max(sourceWidth, sourceHeight) == fit)) {
-            if (auto kept = JxlOfOwnCoefficients(source, rules)) {
-                result.encoded = std::move(*kept);
+            ownCoefficientsJxl = JxlOfOwnCoefficients(source, rules);
+            if (ownCoefficientsJxl && !perceptual) {
+                result.encoded = std::move(*ownCoefficientsJxl);
                 result.lossless = true;
                 result.fromJpegCoefficients = true;
                 return result;
@@ -283,7 +310,34 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
     settings.exif = metadata.exif;
     settings.xmp = metadata.xmp;
     result.lossless = settings.lossless || !format.HasLossy;
-    if (rules.targetSize > 0) {
+    if (perceptual) {
+        PerceptualEncoding encoding;
+        encoding.jpeg = SearchEncoding(jpegSettings, rules);
+        encoding.other = settings;
+        encoding.jpegExtraBytes = static_cast<int64_t>(JpegMetadataBytes(metadata.exif, metadata.xmp));
+        PerceptualEncode found =
+            chosen ? EncodeForPerceptualTarget(*chosen, picture.Pixels(), hasAlpha, encoding, rules.targetDistance,
+                                               rules.targetSize)
+                   : EncodeSmallestForPerceptualTarget(candidates, picture.Pixels(), hasAlpha, encoding,
+                                                       rules.targetDistance, rules.targetSize);
+        if (ownCoefficientsJxl && ownCoefficientsJxl->size() < found.result.bytes.size()) {
+            result.format = FindOutputFormat("jxl");
+            result.extension = result.format->Extension;
+            result.encoded = std::move(*ownCoefficientsJxl);
+            result.lossless = true;
+            result.fromJpegCoefficients = true;
+            result.distance = 0;
+            return result;
+        }
+        result.format = found.format;
+        result.extension = found.format->Extension;
+        result.encoded = std::move(found.result.bytes);
+        result.quality = found.result.quality;
+        result.lossless = found.result.lossless;
+        result.distance = found.result.distances.Worst();
+        // The JPEG search's bytes are the bare stream, as under a target size.
+        if (!found.format->Encode) AddMetadata(result.encoded, metadata);
+    } else if (rules.targetSize > 0) {
         auto [found, bytes] = EncodeWithinSize(picture, format, settings, rules.targetSize);
         result.quality = found;
         result.encoded = std::move(bytes);
@@ -312,6 +366,8 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
             result.quality = 0;
             result.lossless = false;
             result.toneMapped = false;  // the source's own bytes, as it coded them
+            // The source's own pixels are the fitted picture.
+            if (result.distance) result.distance = 0;
         }
     }
     return result;
@@ -371,7 +427,18 @@ FileResult RecompressAsJpeg(const std::filesystem::path& path, int maxSize, int 
     jpeg->Settings().OptimizeCoding = rules.optimize;
 
     const PictureMetadata metadata = MetadataForOutput(source, rules);
-    if (rules.targetSize > 0) {
+    if (rules.targetDistance > 0) {
+        // The lowest quality within the distance (and the size, if any), on
+        // the picture over white that the plain output encodes.
+        PerceptualEncoding encoding;
+        encoding.jpeg = SearchEncoding(jpeg->Settings(), rules);
+        encoding.jpegExtraBytes = static_cast<int64_t>(JpegMetadataBytes(metadata.exif, metadata.xmp));
+        PerceptualEncode found =
+            EncodeForPerceptualTarget(format, work, false, encoding, rules.targetDistance, rules.targetSize);
+        result.encoded = std::move(found.result.bytes);
+        result.quality = found.result.quality;
+        result.distance = found.result.distances.Worst();
+    } else if (rules.targetSize > 0) {
         const auto metadataBytes = static_cast<int64_t>(JpegMetadataBytes(metadata.exif, metadata.xmp));
         // The search encodes baseline (progressive and optimised only under
         // optimize), whatever the source was: a progressive encode costs about
@@ -392,15 +459,24 @@ FileResult RecompressAsJpeg(const std::filesystem::path& path, int maxSize, int 
     }
     AddMetadata(result.encoded, metadata);
     ApplyNeverLarger(source, rules, result);
+    // The source's own pixels are the fitted picture.
+    if (result.keptSource && result.distance) result.distance = 0;
     return result;
 }
 
 }  // namespace
 
 FileResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules) {
-    const OutputFormat& format = OutputFormatFor(path, rules);
-    FileResult result = format.Encode ? RecompressInFormat(path, maxSize, quality, rules, format)
-                                      : RecompressAsJpeg(path, maxSize, quality, rules, format);
+    FileResult result;
+    if (rules.format == kSmallestFormat) {
+        if (const std::string problem = OutputChoiceProblem(rules); !problem.empty())
+            throw EInvalidGraphicOperation(problem);
+        result = RecompressInFormat(path, maxSize, quality, rules, nullptr);
+    } else {
+        const OutputFormat& format = OutputFormatFor(path, rules);
+        result = format.Encode ? RecompressInFormat(path, maxSize, quality, rules, &format)
+                               : RecompressAsJpeg(path, maxSize, quality, rules, format);
+    }
     result.source = path;
     result.bytesIn = static_cast<uint64_t>(std::max<int64_t>(0, FileSizeOf(path)));
     result.bytesOut = result.encoded.size();

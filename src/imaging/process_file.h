@@ -49,6 +49,9 @@ struct FileResult {
     // source's own coefficients (fromJpegCoefficients).
     bool lossless = false;
     bool fromJpegCoefficients = false;
+    // Under a target distance: the Butteraugli distance the output reached
+    // (the worse of over white and over black; 0 for lossless pixels).
+    std::optional<double> distance;
     // Why it failed, without the source's name (the front ends put it in
     // front); empty when it did not fail.
     std::string error;
@@ -105,6 +108,13 @@ FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quali
 //   writes (or a JPEG, as above) under its own extension when it needs no
 //   resize and the new file would not be smaller. JPEG XL of a JPEG source
 //   that needs no resize and no turn keeps its coefficients (JxlFromJpeg).
+// - targetDistance: the format's lowest quality whose output, read back as
+//   its reference decoder reads it, is within the Butteraugli distance of the
+//   fitted picture (EncodeForPerceptualTarget; `quality` is then not used;
+//   JPEG baseline as under targetSize); with targetSize both must hold, else
+//   EPerceptualOverSize. JPEG XL of a JPEG's own coefficients (distance 0) is
+//   taken when it is smaller than the search's output. Format kSmallestFormat:
+//   the smallest passing output of SmallestFormatsFor, under its extension.
 FileResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules);
 // Writes the encoded bytes as a new file under the first free name for `base`
 // with the result's extension (`base` is the source path for an output beside

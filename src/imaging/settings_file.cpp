@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include "imaging/jpeg_helpers.h"
 #include "imaging/output_encode.h"
 #include "imaging/output_names.h"
+#include "imaging/perceptual_target.h"
 #include "imaging/picture_save.h"
+#include "writers/output_registry.h"
 
 namespace tamblor {
 
@@ -137,6 +140,11 @@ bool SettingsFile::FastBatch() const { return ClampSetting(ReadInteger(kSettings
 
 namespace {
 
+std::string Lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
 bool ReadSwitch(const SettingsFile& file, const char* key) {
     return ClampSetting(file.ReadInteger(kSettingsSection, key, 0), 1) == 1;
 }
@@ -151,12 +159,25 @@ CompressRules SettingsFile::Rules() const {
     rules.optimize = ReadSwitch(*this, kOptimizeKey);
     rules.keepMetadata = ReadSwitch(*this, kKeepMetadataKey);
     rules.fast = FastBatch();
-    rules.format = ReadString(kSettingsSection, kFormatKey).value_or(rules.format);
-    for (char& c : rules.format) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    rules.format = Lowercase(ReadString(kSettingsSection, kFormatKey).value_or(rules.format));
     rules.effort = ClampSetting(ReadInteger(kSettingsSection, kEffortKey, 0), 9);
     rules.lossless = ReadSwitch(*this, kLosslessKey);
+    if (const auto level = ReadString(kSettingsSection, kTargetQualityKey); level && !level->empty()) {
+        try {
+            rules.targetDistance = ParsePerceptualLevel(*level).distance;
+        } catch (const std::invalid_argument&) {
+            rules.targetDistance = 0;
+        }
+    }
+    if (const auto list = ReadString(kSettingsSection, kFormatsKey); list && !list->empty()) {
+        rules.smallestFormats = SplitFormatList(Lowercase(*list));
+        const auto known = [](const std::string& name) { return FindOutputFormat(name) != nullptr; };
+        if (!std::all_of(rules.smallestFormats.begin(), rules.smallestFormats.end(), known))
+            rules.smallestFormats.clear();
+    }
     // A choice the engine refuses falls back to its default: an unknown
-    // format to JPEG, lossless to lossy where the format has no lossless.
+    // format, or smallest without a target quality, to JPEG; lossless to lossy
+    // where the format has no lossless or a target quality is set.
     CompressRules checked = rules;
     checked.lossless = false;
     if (!OutputChoiceProblem(checked).empty()) rules.format = "jpeg";
@@ -175,6 +196,14 @@ void SettingsFile::WriteRules(const CompressRules& rules) {
     WriteString(kSettingsSection, kFormatKey, rules.format);
     WriteInteger(kSettingsSection, kEffortKey, std::clamp(rules.effort, 0, 9));
     WriteInteger(kSettingsSection, kLosslessKey, rules.lossless ? 1 : 0);
+    std::string level;
+    if (rules.targetDistance > 0) {
+        level = FormatDistance(rules.targetDistance);
+        for (const NamedPerceptualLevel& named : kPerceptualLevels)
+            if (named.distance == rules.targetDistance) level = named.name;
+    }
+    WriteString(kSettingsSection, kTargetQualityKey, level);
+    WriteString(kSettingsSection, kFormatsKey, JoinFormatList(rules.smallestFormats));
 }
 
 bool SettingsFile::CompressFromBefore() const { return ReadSwitch(*this, kCompressFromBeforeKey); }

@@ -34,6 +34,12 @@ constexpr const char* kLosslessKey = "Lossless";
 constexpr const char* kCompressFromBeforeKey = "CompressFromBefore";
 // The folder AUTO writes into (its path; empty, the default: beside each source).
 constexpr const char* kOutputDirKey = "OutputDir";
+// The perceptual target (see CompressRules::targetDistance): a --target-quality
+// level ("high", "1.2"); empty by default and for a value that is none. The
+// formats Format=smallest tries: a --formats list ("jpeg,webp"); empty (the
+// default, and for a list naming something else): all of them.
+constexpr const char* kTargetQualityKey = "TargetQuality";
+constexpr const char* kFormatsKey = "Formats";
 
 // The settings path for an executable: beside it when that file exists and is
 // writable or can be created there, else the per-user fallback. Creates the
