@@ -73,6 +73,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     setAutoFillBackground(true);
     ApplyFont();
     CreateControls();
+    CreateViewControls();
     PlaceControls();
     ConnectHandlers();
     CreateExchangeComponents();
@@ -215,7 +216,8 @@ void TForm1::AddToolTips() {
         QStringLiteral("Resize the picture so that its longer side is the size on the right (Enter in the size box)"));
     SpinEdit1->setToolTip(QStringLiteral("Longer side in pixels (Enter: Resize to)"));
     TntSpeedButton2->setToolTip(QStringLiteral("Go back to the picture as opened"));
-    Image->setToolTip(QStringLiteral("Double-click: actual size or fitted to the window; Ctrl+O: open a file"));
+    Image->setToolTip(QStringLiteral(
+        "Double-click: actual size or fitted to the window; hold Space: the picture as opened; Ctrl+O: open a file"));
     StatusBar1->setToolTip(QStringLiteral("The picture as opened: file name, size and pixel size"));
     TntSpeedButton4->setToolTip(
         QStringLiteral("Compress the picture as JPEG at the quality on the left (Enter in the quality box)"));
@@ -241,11 +243,12 @@ void TForm1::CreateActions() {
 
 void TForm1::SetTabOrder() {
     // The order of the layout: the quality box and "Compress", the check boxes
-    // with "Options…" beside "SendTo link", then the right-hand panel row by row.
-    const std::initializer_list<QWidget*> order = {SpinEdit2,       TntSpeedButton4, CheckBox1,       OptionsButton,
-                                                   CheckBox2,       autochk,         TntSpeedButton5, TntSpeedButton6,
-                                                   TntSpeedButton9, TntSpeedButton1, SpinEdit1,       TntSpeedButton2,
-                                                   TntSpeedButton3, TntSpeedButton7, TntSpeedButton8};
+    // with "Options…" beside "SendTo link", the right-hand panel row by row,
+    // then the status bar's buttons.
+    const std::initializer_list<QWidget*> order = {
+        SpinEdit2,       TntSpeedButton4, CheckBox1,       OptionsButton,   CheckBox2,       autochk,
+        TntSpeedButton5, TntSpeedButton6, TntSpeedButton9, TntSpeedButton1, SpinEdit1,       TntSpeedButton2,
+        TntSpeedButton3, TntSpeedButton7, TntSpeedButton8, CompareButton,   ActualSizeButton};
     QWidget* previous = nullptr;
     for (QWidget* next : order) {
         if (previous) QWidget::setTabOrder(previous, next);
@@ -366,6 +369,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // ---- opening and showing ----
 
 void TForm1::SetSizeLabel(long long bytes) {
+    shownBytes_ = bytes;
     TntLabel2->setText(SizeLabelText(bytes));
     TntLabel2->adjustSize();  // the label sizes itself to its text
 }
@@ -382,6 +386,8 @@ bool TForm1::Ran(const tamblor::EditResult& result) {
 
 void TForm1::ShowEdit(const tamblor::EditResult& result) {
     if (!Ran(result)) return;
+    // A changed picture is shown, not the one it is compared with.
+    SetComparing(false);
     Image->Invalidate();
     TntFormResize();
     if (result.size) SetSizeLabel(*result.size);
@@ -413,19 +419,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::TntSpeedButton2Click() { ShowEdit(session_.Reset()); }
 
 void TForm1::ImageDblClick() {
-    Image->SetProportional(!Image->Proportional());
-    const bool fitted = Image->Proportional();
-    TntPanel1->setVisible(fitted);
-    // The scroll range is the picture's pixel size in the actual-size view and
-    // nothing in the fitted one; the scroll bars are there only in the former.
-    if (fitted)
-        Image->setMinimumSize(0, 0);
-    else
-        Image->setMinimumSize(std::max(0, Image->ViewWidth()), std::max(0, Image->ViewHeight()));
-    const Qt::ScrollBarPolicy policy = fitted ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
-    ImageScroller->setHorizontalScrollBarPolicy(policy);
-    ImageScroller->setVerticalScrollBarPolicy(policy);
-    TntFormResize();
+    // The top panel goes with the fitted view (the "100 %" button keeps it).
+    const bool fitted = !Image->Proportional();
+    ShowViewMode(fitted, fitted);
 }
 
 // ---- edit commands ----
@@ -466,14 +462,21 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         TntPanel2->move(TntPanel1->width() - 1 - TntPanel2->width(), 1);
         return false;
     }
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched->isWidgetType()) {
         // Key preview: only the first delivery of a key, to the focused control
         // of this window (or the window itself), not its propagation to parents.
         QWidget* focus = QApplication::focusWidget();
         QWidget* first = focus && isAncestorOf(focus) ? focus : this;
         bool used = false;
-        if (watched == first) Guarded([&] { used = TntFormKeyDown(static_cast<QKeyEvent*>(event)); });
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == first)
+            Guarded([&] { used = event->type() == QEvent::KeyPress ? TntFormKeyDown(key) : CompareKeyUp(key); });
         return used;
+    }
+    // Space let go elsewhere never arrives here: comparing by Space ends.
+    if (watched == this && event->type() == QEvent::WindowDeactivate && comparingWhileSpace_) {
+        comparingWhileSpace_ = false;
+        Guarded([this] { SetComparing(comparingBeforeSpace_); });
     }
     return false;
 }

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QString>
 #include <QStringList>
+#include <QToolButton>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,7 @@ class SettingsFile;
 class TClipNote;
 class TDropFileTarget;
 class OptionsDialog;
+class DragPan;
 
 // What the window is started with. Tests pass their own dialogs and settings path.
 struct TForm1Options {
@@ -67,6 +69,10 @@ class TForm1 : public QWidget {
     tTNTImageRect* Image;
     tTNTImageRect* holder;
     TtntStatusBarGr* StatusBar1;
+    // At the right of the status bar (main_window_view.cpp), checkable:
+    QToolButton* CompareButton;     // "Compare": the picture as opened in place of the current one
+    QToolButton* ActualSizeButton;  // "100 %": the actual-size view with the controls kept
+    tamblor::DragPan* ImagePan;     // a drag moves the picture when it is larger than the view
     tamblor::TDropFileTarget* DFT;  // files dropped anywhere on the window
     tamblor::TClipNote* ClipNote1;  // clipboard changes, while "Watch clipboard" is on
     QAction* OpenAction;            // Ctrl+O: the open dialog
@@ -105,6 +111,9 @@ class TForm1 : public QWidget {
     void OpenWithDialog();        // Ctrl+O
     void DFTDrop();               // files dropped or a file list pasted
     void ClipNote1ClipboardChange();
+    // "Compare" and "100 %" (main_window_view.cpp).
+    void CompareButtonClick();
+    void ActualSizeButtonClick();
 
     // How many failed files, and how many converted with a warning, the closing
     // message of a batch names.
@@ -150,6 +159,17 @@ class TForm1 : public QWidget {
     void ShowOriginal();
     void ShowFileName();
 
+    // The view (main_window_view.cpp): compare and the view modes.
+    void CreateViewControls();
+    // Draws the picture as opened in place of the current one, with both sizes
+    // in the status bar, or ends that.
+    void SetComparing(bool on);
+    // Fitted (proportional) or actual size, the top panel shown or hidden.
+    void ShowViewMode(bool fitted, bool panelShown);
+    // Space held compares where Space is no button's click: whether the key was used.
+    bool CompareKeyDown(QKeyEvent* event);
+    bool CompareKeyUp(QKeyEvent* event);
+
     // Exchange (main_window_exchange.cpp).
     void CreateExchangeComponents();
     void MirrorSendToEntry();
@@ -167,6 +187,13 @@ class TForm1 : public QWidget {
     tamblor::OptionsDialog* optionsDialog_ = nullptr;  // made at the first "Options…"
     bool closed_ = false;
     bool pasting_ = false;  // a file-list paste is delivering its list as a drop
+
+    // The view (main_window_view.cpp).
+    long long shownBytes_ = 0;           // the size the size label shows
+    QString statusBeforeCompare_;        // the status text that comparing covers
+    QString compareStatus_;              // the status text while comparing
+    bool comparingWhileSpace_ = false;   // Space is held and compares
+    bool comparingBeforeSpace_ = false;  // "Compare" was on when Space went down
 };
 
 }  // namespace tamblor

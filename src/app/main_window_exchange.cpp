@@ -192,11 +192,14 @@ void TForm1::CaptureClientArea() {
 }
 
 bool TForm1::TntFormKeyDown(QKeyEvent* event) {
-    const bool actualSize = !Image->Proportional();
+    // The capture belongs to the double-click's actual-size view, without the
+    // controls; with them ("100 %") Ctrl+C is "Copy".
+    const bool actualSize = !Image->Proportional() && TntPanel1->isHidden();
     if (actualSize && (event->modifiers() & Qt::ControlModifier) && event->key() == Qt::Key_C) {
         CaptureClientArea();
         return true;
     }
+    if (CompareKeyDown(event)) return true;
     // The commands' keys work wherever the focus is, a number box included (its
     // own text copy and paste give way); a held key runs its command once.
     QAbstractButton* command = nullptr;

@@ -25,6 +25,11 @@ QString OriginalStatusText(const QString& fileName, long long bytes, int width, 
         .arg(FileNamePart(fileName), KbText(bytes), QString::number(width), QString::number(height));
 }
 
+QString CompareStatusText(long long originalBytes, long long currentBytes) {
+    return QStringLiteral("  Showing the picture as opened: %1 Kb  (current image: %2 Kb)")
+        .arg(KbText(originalBytes), KbText(currentBytes));
+}
+
 QString SavedStatusText(const QString& path, long long bytes) {
     return QStringLiteral("  Saved %1 (%2 Kb)").arg(path, KbText(bytes));
 }

@@ -18,6 +18,9 @@ QString CaptionText(int viewWidth, int viewHeight, int width, int height);
 QString SizeLabelText(long long bytes);
 // The status text about the picture as opened or pasted.
 QString OriginalStatusText(const QString& fileName, long long bytes, int width, int height);
+// The status text while the picture as opened is shown in place of the
+// current one: both sizes.
+QString CompareStatusText(long long originalBytes, long long currentBytes);
 // The status text after "Save": where the file went and its size.
 QString SavedStatusText(const QString& path, long long bytes);
 // The error of a target size that not even quality 1 reaches, with what to do.

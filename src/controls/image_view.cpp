@@ -23,6 +23,12 @@ void tTNTImageRect::ShowPicture(tamblor::Picture* picture) {
     Invalidate();
 }
 
+void tTNTImageRect::ShowStandIn(tamblor::Picture* picture) {
+    if (standIn_ == picture) return;
+    standIn_ = picture;
+    Invalidate();
+}
+
 void tTNTImageRect::SetStretch(bool value) {
     if (stretch_ == value) return;
     stretch_ = value;
@@ -91,6 +97,17 @@ Rect tTNTImageRect::ViewRect() const {
     return ComputeViewRect(picture_->Width(), picture_->Height(), width(), height(), stretch_, proportional_, center_);
 }
 
+Rect tTNTImageRect::DrawnRect() const {
+    const Rect view = ViewRect();
+    if (!standIn_) return view;
+    Rect inside = ComputeViewRect(standIn_->Width(), standIn_->Height(), view.Width(), view.Height(), true, true, true);
+    inside.Left += view.Left;
+    inside.Right += view.Left;
+    inside.Top += view.Top;
+    inside.Bottom += view.Top;
+    return inside;
+}
+
 int tTNTImageRect::ViewWidth() const { return ViewRect().Width(); }
 
 int tTNTImageRect::ViewHeight() const { return ViewRect().Height(); }
@@ -102,8 +119,8 @@ void tTNTImageRect::Invalidate() {
     update();
 }
 
-bool tTNTImageRect::FrameIsCurrent(const Rect& view) const {
-    return frameValid_ && frameFor_ == QSize(view.Width(), view.Height());
+bool tTNTImageRect::FrameIsCurrent(const Rect& drawn) const {
+    return frameValid_ && frameFor_ == QSize(drawn.Width(), drawn.Height());
 }
 
 namespace {
@@ -120,11 +137,11 @@ const tamblor::Bitmap& PixelsOf(tamblor::Graphic& graphic, std::unique_ptr<tambl
 
 }  // namespace
 
-void tTNTImageRect::BuildFrame(const Rect& view) {
+void tTNTImageRect::BuildFrame(const Rect& drawn) {
     frame_ = QImage();
     frameValid_ = false;
-    frameFor_ = QSize(view.Width(), view.Height());
-    tamblor::Graphic* graphic = picture_->GetGraphic();
+    frameFor_ = QSize(drawn.Width(), drawn.Height());
+    tamblor::Graphic* graphic = (standIn_ ? standIn_ : picture_)->GetGraphic();
     if (graphic) {
         // The pixels are asked for even when the view has no area: a picture
         // that cannot be decoded reports it whenever it is to be drawn.
@@ -132,17 +149,17 @@ void tTNTImageRect::BuildFrame(const Rect& view) {
         const tamblor::Bitmap& pixels = PixelsOf(*graphic, scratch);
         // A copy that owns its pixels: the graphic may change or go away
         // before the next paint.
-        if (view.Width() > 0 && view.Height() > 0)
-            frame_ = tamblor::ScaleForView(pixels, QSize(view.Width(), view.Height()));
+        if (drawn.Width() > 0 && drawn.Height() > 0)
+            frame_ = tamblor::ScaleForView(pixels, QSize(drawn.Width(), drawn.Height()));
     }
     frameValid_ = true;
 }
 
 void tTNTImageRect::PrepareFrame() {
-    const Rect view = ViewRect();
-    if (drawFailed_ || FrameIsCurrent(view)) return;
+    const Rect drawn = DrawnRect();
+    if (drawFailed_ || FrameIsCurrent(drawn)) return;
     try {
-        BuildFrame(view);
+        BuildFrame(drawn);
     } catch (...) {
         drawFailed_ = true;
         frameValid_ = true;
@@ -152,10 +169,10 @@ void tTNTImageRect::PrepareFrame() {
 }
 
 void tTNTImageRect::paintEvent(QPaintEvent*) {
-    const Rect view = ViewRect();
-    if (!drawFailed_ && !FrameIsCurrent(view)) {
+    const Rect drawn = DrawnRect();
+    if (!drawFailed_ && !FrameIsCurrent(drawn)) {
         try {
-            BuildFrame(view);
+            BuildFrame(drawn);
         } catch (...) {
             // Never let an error out of the paint event, and never show a box from
             // inside it: report once, after the event, and draw nothing meanwhile.
@@ -176,7 +193,7 @@ void tTNTImageRect::paintEvent(QPaintEvent*) {
     }
     if (frame_.isNull()) return;
     QPainter painter(this);
-    painter.drawImage(QPoint(view.Left, view.Top), frame_);
+    painter.drawImage(QPoint(drawn.Left, drawn.Top), frame_);
 }
 
 void tTNTImageRect::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 // tTNTImageRect: the image view. Shows a picture placed by the usual image
 // control rules (Stretch, Proportional, Center) and reports the rectangle the
-// picture is drawn in (ViewRect) and its size (ViewWidth, ViewHeight).
+// picture is drawn in (ViewRect) and its size (ViewWidth, ViewHeight). A
+// stand-in picture may be drawn in that rectangle instead, for comparing.
 #pragma once
 
 #include <QImage>
@@ -25,6 +26,15 @@ class tTNTImageRect : public QWidget {
     // Shows a picture held elsewhere (its holder keeps it alive while it is
     // shown); nullptr shows the view's own again.
     void ShowPicture(tamblor::Picture* picture);
+
+    // Draws `picture` instead of the picture shown, fitted into the rectangle
+    // that one is drawn in (same place and zoom; a picture of another shape,
+    // a turned one, fitted inside it). ViewRect and the sizes stay those of
+    // the picture shown. nullptr draws the picture shown again.
+    void ShowStandIn(tamblor::Picture* picture);
+    bool ShowsStandIn() const { return standIn_ != nullptr; }
+    // Where the picture drawn now (the stand-in or the picture shown) lies.
+    tamblor::Rect DrawnRect() const;
 
     bool Stretch() const { return stretch_; }
     void SetStretch(bool value);
@@ -66,19 +76,20 @@ class tTNTImageRect : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
-    bool FrameIsCurrent(const tamblor::Rect& view) const;
-    void BuildFrame(const tamblor::Rect& view);
+    bool FrameIsCurrent(const tamblor::Rect& drawn) const;
+    void BuildFrame(const tamblor::Rect& drawn);
 
     tamblor::Picture ownPicture_;
     tamblor::Picture* picture_ = &ownPicture_;
+    tamblor::Picture* standIn_ = nullptr;
     bool stretch_ = false;
     bool proportional_ = false;
     bool center_ = false;
     QString emptyText_;
 
-    // The picture scaled to the size of the view rectangle it was made for.
+    // The picture drawn scaled to the size of the rectangle it was made for.
     QImage frame_;
-    QSize frameFor_;  // the view size the frame was made for
+    QSize frameFor_;  // the size the frame was made for
     bool frameValid_ = false;
     bool drawFailed_ = false;
 };

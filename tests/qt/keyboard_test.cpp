@@ -86,11 +86,13 @@ void KeyboardTest::cleanup() {
 void KeyboardTest::tabVisitsEveryControlInLayoutOrder() {
     auto form = StartActive({F("photo.png")});
     // Left to right, top to bottom: the quality box and "Compress", the check
-    // boxes with "Options…" right of "SendTo link", then the right-hand panel.
+    // boxes with "Options…" right of "SendTo link", the right-hand panel, then
+    // "Compare" and "100 %" in the status bar.
     const QList<QWidget*> layout = {
-        form->SpinEdit2, form->TntSpeedButton4, form->CheckBox1,       form->OptionsButton,   form->CheckBox2,
-        form->autochk,   form->TntSpeedButton5, form->TntSpeedButton6, form->TntSpeedButton9, form->TntSpeedButton1,
-        form->SpinEdit1, form->TntSpeedButton2, form->TntSpeedButton3, form->TntSpeedButton7, form->TntSpeedButton8};
+        form->SpinEdit2,     form->TntSpeedButton4, form->CheckBox1,       form->OptionsButton,   form->CheckBox2,
+        form->autochk,       form->TntSpeedButton5, form->TntSpeedButton6, form->TntSpeedButton9, form->TntSpeedButton1,
+        form->SpinEdit1,     form->TntSpeedButton2, form->TntSpeedButton3, form->TntSpeedButton7, form->TntSpeedButton8,
+        form->CompareButton, form->ActualSizeButton};
     // Every control that can be worked is in the list.
     for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
         QVERIFY2(layout.contains(button), qPrintable(button->objectName()));
@@ -104,7 +106,7 @@ void KeyboardTest::tabVisitsEveryControlInLayoutOrder() {
     }
     QCOMPARE(visited, layout + QList<QWidget*>{form->SpinEdit2});  // and round again
     Press(*form, Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(FocusedControl(*form), form->TntSpeedButton8);
+    QCOMPARE(FocusedControl(*form), form->ActualSizeButton);
 
     // Space on a focused button is its click.
     form->TntSpeedButton8->setFocus();

@@ -1,6 +1,6 @@
 // The window as it opens on a real X server, under a window manager when
 // openbox is installed: every visible control lies inside the window and
-// overlaps no other, and a user's clicks (xdotool) on "Watch clipboard" and
+// overlaps no other (the status bar's buttons beside its text), and a user's clicks (xdotool) on "Watch clipboard" and
 // "AUTO" reach the boxes; a PNG that xclip then puts on the clipboard replaces
 // the picture.
 #include <QApplication>
@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -18,6 +19,7 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -212,6 +214,22 @@ void WindowLayoutTest::opensCentredWithEveryControlVisible() {
             clipped << QStringLiteral("%1 needs %2, has %3").arg(shown).arg(needed).arg(room.width());
     }
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
+
+    // "Compare" and "100 %" at the right of the status bar: whole, with room
+    // for their text, beside each other and the status text.
+    const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size()); };
+    auto* statusText = form->StatusBar1->findChild<QLabel*>(QStringLiteral("SimpleText"));
+    QVERIFY(statusText);
+    const QRect compare = inWindow(form->CompareButton);
+    const QRect actualSize = inWindow(form->ActualSizeButton);
+    for (QToolButton* button : {form->CompareButton, form->ActualSizeButton}) {
+        QVERIFY2(button->isVisible(), qPrintable(button->objectName()));
+        QVERIFY2(inWindow(form->StatusBar1).contains(inWindow(button)), qPrintable(Describe(inWindow(button))));
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->objectName()));
+    }
+    QVERIFY(!compare.intersects(actualSize));
+    QVERIFY(compare.left() > inWindow(statusText).right());
+    QVERIFY(actualSize.left() > compare.right());
 
     // The client area: the right-hand panel (300 wide, inside the top panel's
     // 1-pixel border) starts where the check boxes and the bar end, at x 386.
