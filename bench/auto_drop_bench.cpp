@@ -4,8 +4,10 @@
 // "key value" lines:
 // - the progress bar: its positions at valueChanged and at each paint event,
 //   and whether they went 1, 2, ..., N and back to 0;
-// - the CPU time (user, sys) and the wall time of the drop, and the peak RSS
-//   before and after it (getrusage);
+// - the CPU time (user, sys) and the wall time of the drop until the batch
+//   has ended, and the peak RSS before and after it (getrusage);
+// - the largest gap between the ticks of a 10 ms timer of the window's thread
+//   while the batch ran on its worker thread;
 // - the window's own share: the CPU time of N repaints of the bar alone, and
 //   the CPU time between the steps (ProcessFile plus the step itself).
 // Usage: auto_drop_bench FOLDER [MAX [QUALITY]]   (defaults 1000 and 80)
@@ -14,14 +16,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/auto_batch.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/startup.h"
@@ -159,8 +165,21 @@ int main(int argc, char* argv[]) {
     BarRecorder recorder(form.autobar);
     const rusage before = Usage();
     const auto wallStart = std::chrono::steady_clock::now();
+    // A 10 ms timer on the window's thread: the largest wait between its ticks
+    // is how long the window could not answer while the batch ran.
+    QElapsedTimer sinceTick;
+    qint64 largestGap = 0;
+    QTimer ticks;
+    ticks.setInterval(10);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { largestGap = std::max(largestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start();
     bool accepted = false;
     Drop(form, paths, &accepted);
+    // The files convert on the batch's worker thread while the window's loop runs.
+    while (form.Batch()->Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    largestGap = std::max(largestGap, sinceTick.elapsed());
+    ticks.stop();
     const auto wallEnd = std::chrono::steady_clock::now();
     const rusage after = Usage();
 
@@ -187,6 +206,7 @@ int main(int argc, char* argv[]) {
     std::printf("changes_count_up_and_back %d\n", CountsUpAndBack(recorder.changed, count) ? 1 : 0);
     std::printf("paints_count_up_and_back %d\n", CountsUpAndBack(recorder.painted, count) ? 1 : 0);
     std::printf("messages %d\n", dialogs.shown);
+    std::printf("largest_event_gap_ms %lld\n", static_cast<long long>(largestGap));
     std::printf("wall_s %.3f\n", std::chrono::duration<double>(wallEnd - wallStart).count());
     std::printf("user_s %.3f\n", user);
     std::printf("sys_s %.3f\n", sys);

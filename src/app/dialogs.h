@@ -33,6 +33,12 @@ class TDialogs {
     // Asked after the save dialog when the chosen file exists: true replaces it.
     // Without an answer nothing is replaced.
     virtual bool ConfirmReplace(QWidget* /*parent*/, const QString& /*path*/) { return false; }
+    // A question with Yes and No (Yes the default): true for Yes. Without an
+    // answer, No.
+    virtual bool Confirm(QWidget* /*parent*/, const QString& /*text*/) { return false; }
+    // The folder dialog opened in `folder`: the chosen folder, or none when the
+    // user cancels (also without an answer).
+    virtual std::optional<QString> AskFolder(QWidget* /*parent*/, const QString& /*folder*/) { return std::nullopt; }
     // The open dialog in `folder` for one existing file, with `filters` ("Name
     // (*.a *.b)", the first selected). The chosen path, or none when the user
     // cancels (also without an answer).
@@ -55,6 +61,8 @@ class TQtDialogs : public TDialogs {
     std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) override;
     bool ConfirmReplace(QWidget* parent, const QString& path) override;
     std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder, const QStringList& filters) override;
+    bool Confirm(QWidget* parent, const QString& text) override;
+    std::optional<QString> AskFolder(QWidget* parent, const QString& folder) override;
 };
 
 }  // namespace tamblor

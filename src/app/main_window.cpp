@@ -89,6 +89,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    StopBatch();
     // The views go after the session whose pictures they show.
     Image->ShowPicture(nullptr);
     holder->ShowPicture(nullptr);
@@ -226,7 +227,8 @@ void TForm1::AddToolTips() {
     TntSpeedButton8->setToolTip(QStringLiteral("Turn a quarter counter-clockwise"));
     CheckBox1->setToolTip(QStringLiteral("Offer this program under \"Open With\" in the file manager"));
     CheckBox2->setToolTip(QStringLiteral("Open every picture or file list copied to the clipboard"));
-    autochk->setToolTip(QStringLiteral("Convert dropped files to resized JPEG files beside them"));
+    autochk->setToolTip(QStringLiteral(
+        "Convert dropped files and folders to resized JPEG files, beside them or in the output folder under Options"));
     OptionsButton->setToolTip(
         QStringLiteral("Your own rules: a target file size, never enlarge, never a larger file, leaner encoding, "
                        "camera data (Alt+O)"));
@@ -361,6 +363,7 @@ void TForm1::TntFormClose() {
 void TForm1::closeEvent(QCloseEvent* event) {
     if (!closed_) {
         closed_ = true;
+        StopBatch();
         Guarded([this] { TntFormClose(); });
     }
     event->accept();
@@ -442,7 +445,7 @@ void TForm1::TntSpeedButton4Click() {
 
 void TForm1::OptionsButtonClick() {
     if (!settingsIni_) throw tamblor::Exception("The settings file is not open");
-    if (!optionsDialog_) optionsDialog_ = new tamblor::OptionsDialog(*settingsIni_, this);
+    if (!optionsDialog_) optionsDialog_ = new tamblor::OptionsDialog(*settingsIni_, this, dialogs_);
     optionsDialog_->Present();
 }
 

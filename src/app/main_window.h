@@ -25,6 +25,8 @@
 #include "imaging/edit_session.h"
 
 namespace tamblor {
+class AutoBatch;
+class BatchList;
 class SettingsFile;
 class TClipNote;
 class TDropFileTarget;
@@ -87,6 +89,9 @@ class TForm1 : public QWidget {
     tamblor::SettingsFile* SettingsIni() const { return settingsIni_.get(); }
     // The options dialog once "Options…" has opened it (for tests), else nullptr.
     tamblor::OptionsDialog* Options() const { return optionsDialog_; }
+    // AUTO's batch and its list (a window of its own, shown at a drop).
+    tamblor::AutoBatch* Batch() const { return autoBatch_; }
+    tamblor::BatchList* BatchListWindow() const { return batchList_; }
 
     // Handlers, named after control and event.
     void TntFormCreate(const QStringList& arguments);
@@ -175,6 +180,9 @@ class TForm1 : public QWidget {
     void MirrorSendToEntry();
     void ConvertDroppedFiles(const QStringList& names);
     void StepProgress(int position);
+    void BatchEntryChanged(int index);
+    void BatchFinished();
+    void StopBatch();
     void PasteBitmap();
     void PasteFileList();
     void CaptureClientArea();
@@ -185,6 +193,8 @@ class TForm1 : public QWidget {
     std::unique_ptr<tamblor::SettingsFile> settingsIni_;
     QString settingsPath_;
     tamblor::OptionsDialog* optionsDialog_ = nullptr;  // made at the first "Options…"
+    tamblor::AutoBatch* autoBatch_ = nullptr;
+    tamblor::BatchList* batchList_ = nullptr;
     bool closed_ = false;
     bool pasting_ = false;  // a file-list paste is delivering its list as a drop
 

@@ -1,5 +1,5 @@
 // The main window's exchange with other programs: dropped files (opened, or
-// converted as a batch with "AUTO"), "Save", "Copy", "Paste", clipboard
+// converted with "AUTO" by the batch on its worker thread), "Save", "Copy", "Paste", clipboard
 // watching, the Ctrl+C capture, the "SendTo link" and the Ctrl+O open dialog.
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,6 +12,8 @@
 #include <utility>
 #include <string>
 
+#include "app/auto_batch.h"
+#include "app/batch_list.h"
 #include "app/file_paths.h"
 #include "app/main_window.h"
 #include "app/sendto_link.h"
@@ -20,7 +22,7 @@
 #include "controls/clipboard.h"
 #include "controls/drop_target.h"
 #include "graphics/bitmap.h"
-#include "imaging/batch_heap.h"
+#include "imaging/folder_images.h"
 #include "imaging/process_file.h"
 #include "imaging/settings_file.h"
 
@@ -37,6 +39,12 @@ void TForm1::CreateExchangeComponents() {
         else
             RunGuarded([this] { DFTDrop(); }, true);
     };
+    // AUTO's batch, and its list first among the batch's listeners: the list
+    // shows the end before the closing message does.
+    autoBatch_ = new tamblor::AutoBatch(this);
+    batchList_ = new tamblor::BatchList(*autoBatch_, this);
+    connect(autoBatch_, &tamblor::AutoBatch::EntryChanged, this, &TForm1::BatchEntryChanged);
+    connect(autoBatch_, &tamblor::AutoBatch::Finished, this, &TForm1::BatchFinished);
     ClipNote1 = new tamblor::TClipNote(this);
     ClipNote1->setObjectName(QStringLiteral("ClipNote1"));
     ClipNote1->OnClipboardChange = [this](tamblor::TClipNote*) { ClipNote1ClipboardChange(); };
@@ -56,35 +64,109 @@ void TForm1::DFTDrop() {
 
 void TForm1::StepProgress(int position) {
     autobar->setValue(position);
-    // Painted now: the batch gives the event loop no turn, so that no second
-    // drop, click or close runs inside it.
+    // Painted now, so that every step shows however fast the files go.
     autobar->repaint();
 }
 
-void TForm1::ConvertDroppedFiles(const QStringList& names) {
-    autobar->setMaximum(static_cast<int>(names.size()));
-    StepProgress(0);
-    const BatchHeapScope heap;
-    // SpinEdit1 and SpinEdit2 cannot change during the batch; read per file all the same.
-    const tamblor::CompressRules rules = settingsIni_ ? settingsIni_->Rules() : tamblor::CompressRules{};
-    BatchReport report;
+namespace {
+
+// The batch entries of a drop: each dropped file in drop order, a dropped
+// folder's image files in its place (ImageFilesBelow), each with `settings`
+// (the values, rules and output folder of the moment of the drop).
+struct DroppedFiles {
+    std::vector<tamblor::BatchEntry> entries;
+    QStringList folders;  // as shown
+    int folderFiles = 0;  // image files found in them
+    int otherImages = 0;  // dropped image files
+};
+
+DroppedFiles EntriesFor(const QStringList& names, const tamblor::BatchEntry& settings) {
+    DroppedFiles dropped;
     for (const QString& name : names) {
-        if (!IsImageFileName(name)) continue;
-        const tamblor::FileResult result =
-            tamblor::ProcessFile(ToPath(name), SpinEdit1->Value(), SpinEdit2->Value(), rules);
-        const QString shown = QDir::toNativeSeparators(name);
-        if (result.Failed()) {
+        const std::filesystem::path path = ToPath(name);
+        if (!name.isEmpty() && QFileInfo(name).isDir()) {
+            dropped.folders << QDir::toNativeSeparators(name);
+            // "/photos/" as "/photos", so that the paths below it come out relative.
+            std::filesystem::path folder = path.lexically_normal();
+            if (!folder.has_filename()) folder = folder.parent_path();
+            for (std::filesystem::path& file : tamblor::ImageFilesBelow(folder)) {
+                tamblor::BatchEntry entry = settings;
+                entry.name = QDir::toNativeSeparators(PathText(file));
+                entry.mirrored = file.lexically_relative(folder);
+                entry.source = std::move(file);
+                dropped.entries.push_back(std::move(entry));
+                ++dropped.folderFiles;
+            }
+            continue;
+        }
+        tamblor::BatchEntry entry = settings;
+        entry.name = QDir::toNativeSeparators(name);
+        if (!name.isEmpty()) entry.source = path;
+        entry.mirrored = path.filename();
+        if (IsImageFileName(name))
+            ++dropped.otherImages;
+        else
+            entry.state = tamblor::BatchEntry::State::Skipped;
+        dropped.entries.push_back(std::move(entry));
+    }
+    return dropped;
+}
+
+}  // namespace
+
+void TForm1::ConvertDroppedFiles(const QStringList& names) {
+    // The fields, rules and output folder as they are now; files dropped
+    // later, while these convert, take theirs at their own drop.
+    tamblor::BatchEntry settings;
+    settings.maxSize = SpinEdit1->Value();
+    settings.quality = SpinEdit2->Value();
+    if (settingsIni_) {
+        settings.rules = settingsIni_->Rules();
+        settings.outputFolder = settingsIni_->OutputFolder();
+    }
+    if (settings.outputFolder && !std::filesystem::is_directory(*settings.outputFolder))
+        throw tamblor::Exception(MissingOutputFolderText(PathText(*settings.outputFolder)).toStdString());
+    DroppedFiles dropped = EntriesFor(names, settings);
+    if (!dropped.folders.isEmpty()) {
+        if (dropped.folderFiles == 0 && dropped.otherImages == 0) {
+            dialogs_->ShowMessage(this, NoImageFilesText(dropped.folders));
+            return;
+        }
+        if (dropped.folderFiles > 0 &&
+            !dialogs_->Confirm(this, FolderDropQuestion(dropped.folderFiles, dropped.folders, dropped.otherImages)))
+            return;
+    }
+    const bool joining = autoBatch_->Running();
+    autobar->setMaximum((joining ? autobar->maximum() : 0) + static_cast<int>(dropped.entries.size()));
+    if (!joining) StepProgress(0);
+    autoBatch_->Add(std::move(dropped.entries));
+    batchList_->Present();
+}
+
+void TForm1::BatchEntryChanged(int index) {
+    const tamblor::BatchEntry::State state = autoBatch_->Entries()[static_cast<size_t>(index)].state;
+    if (state == tamblor::BatchEntry::State::Written || state == tamblor::BatchEntry::State::Failed)
+        StepProgress(autobar->value() + 1);
+}
+
+void TForm1::BatchFinished() {
+    StepProgress(0);
+    BatchReport report;
+    for (const tamblor::BatchEntry& entry : autoBatch_->Entries()) {
+        if (entry.state == tamblor::BatchEntry::State::Failed) {
             if (++report.failed <= kBatchFailuresNamed)
-                report.failures << QStringLiteral("%1: %2").arg(shown, QString::fromStdString(result.error));
-        } else if (result.damaged) {
+                report.failures << QStringLiteral("%1: %2").arg(entry.name, QString::fromStdString(entry.result.error));
+        } else if (entry.state == tamblor::BatchEntry::State::Written && entry.result.damaged) {
             if (++report.warned <= kBatchFailuresNamed)
-                report.warnings << QStringLiteral("%1: %2").arg(shown,
+                report.warnings << QStringLiteral("%1: %2").arg(entry.name,
                                                                 QString::fromUtf8(tamblor::kDamagedSourceWarning));
         }
-        StepProgress(autobar->value() + 1);
     }
-    StepProgress(0);
     if (report.failed > 0 || report.warned > 0) dialogs_->ShowMessage(this, BatchReportText(report));
+}
+
+void TForm1::StopBatch() {
+    if (autoBatch_) autoBatch_->Stop();
 }
 
 // ---- open dialog ----

@@ -1,6 +1,7 @@
 #include "app/options_dialog.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/file_paths.h"
 #include "imaging/compress_rules.h"
 #include "imaging/settings_file.h"
 
@@ -26,7 +28,12 @@ QCheckBox* MakeRule(QWidget* parent, const char* name, const QString& caption, c
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
+OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent, TDialogs* dialogs)
+    : QDialog(parent), settings_(settings), dialogs_(dialogs) {
+    if (!dialogs_) {
+        ownDialogs_ = std::make_unique<TQtDialogs>();
+        dialogs_ = ownDialogs_.get();
+    }
     setObjectName(QStringLiteral("OptionsDialog"));
     setWindowTitle(QStringLiteral("Options"));
     // The main window's font, although this is a window of its own.
@@ -73,6 +80,7 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent) : QDialog(
                                    "very slightly softer."));
     auto* batchLayout = new QVBoxLayout(batch);
     for (QCheckBox* box : {NoEnlarge, NeverLarger, KeepMetadata, Fast}) batchLayout->addWidget(box);
+    batchLayout->addLayout(MakeOutputFolderRow(batch));
 
     // How the window's "Compress" works.
     auto* window = new QGroupBox(QStringLiteral("Compress"), this);
@@ -125,6 +133,49 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent) : QDialog(
     });
 }
 
+QLayout* OptionsDialog::MakeOutputFolderRow(QWidget* parent) {
+    auto* label = new QLabel(QStringLiteral("Output folder:"), parent);
+    OutputFolder = new QLabel(parent);
+    OutputFolder->setObjectName(QStringLiteral("OutputFolder"));
+    OutputFolder->setTextFormat(Qt::PlainText);
+    OutputFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    OutputFolder->setMaximumWidth(260);
+    ChooseOutputFolder = new QPushButton(QStringLiteral("&Choose\u2026"), parent);
+    ChooseOutputFolder->setObjectName(QStringLiteral("ChooseOutputFolder"));
+    ChooseOutputFolder->setToolTip(
+        QStringLiteral("Write AUTO's files into a folder of your choice; a dropped folder's subfolders are made "
+                       "again inside it."));
+    BesideTheSource = new QPushButton(QStringLiteral("Beside the so&urce"), parent);
+    BesideTheSource->setObjectName(QStringLiteral("BesideTheSource"));
+    BesideTheSource->setToolTip(QStringLiteral("Write each of AUTO's files beside the file it is made of."));
+    for (QWidget* control : {static_cast<QWidget*>(label), static_cast<QWidget*>(OutputFolder)})
+        control->setToolTip(QStringLiteral("Where AUTO writes its files"));
+    connect(ChooseOutputFolder, &QPushButton::clicked, this, [this] {
+        const std::optional<std::filesystem::path> current = settings_.OutputFolder();
+        const QString start = current ? PathText(*current) : QDir::homePath();
+        if (const std::optional<QString> chosen = dialogs_->AskFolder(this, start)) SetOutputFolder(*chosen);
+    });
+    connect(BesideTheSource, &QPushButton::clicked, this, [this] { SetOutputFolder(std::nullopt); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ChooseOutputFolder);
+    buttons->addWidget(BesideTheSource);
+    auto* row = new QVBoxLayout;
+    auto* line = new QHBoxLayout;
+    line->addWidget(label);
+    line->addWidget(OutputFolder, 1);
+    row->addLayout(line);
+    row->addLayout(buttons);
+    return row;
+}
+
+void OptionsDialog::SetOutputFolder(const std::optional<QString>& folder) {
+    settings_.WriteOutputFolder(folder ? std::optional<std::filesystem::path>(ToPath(*folder)) : std::nullopt);
+    Store();
+    Reload();
+}
+
 int OptionsDialog::TargetKb(long long bytes) {
     if (bytes <= 0) return 0;
     return static_cast<int>(std::clamp<long long>((bytes + 512) / 1024, 1, kMaxTargetKb));
@@ -147,6 +198,10 @@ void OptionsDialog::Reload() {
     KeepMetadata->setChecked(rules.keepMetadata);
     Fast->setChecked(rules.fast);
     CompressFromBefore->setChecked(settings_.CompressFromBefore());
+    const std::optional<std::filesystem::path> folder = settings_.OutputFolder();
+    OutputFolder->setText(folder ? QDir::toNativeSeparators(PathText(*folder)) : QStringLiteral("Beside the source"));
+    OutputFolder->setToolTip(OutputFolder->text());
+    BesideTheSource->setEnabled(folder.has_value());
     loading_ = false;
 }
 

@@ -6,9 +6,15 @@
 #include <QDialog>
 #include <climits>
 #include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/dialogs.h"
 
 class QCheckBox;
 class QLabel;
+class QLayout;
+class QPushButton;
 class QSpinBox;
 
 namespace tamblor {
@@ -21,7 +27,8 @@ class OptionsDialog : public QDialog {
 
   public:
     // `settings` must outlive the dialog.
-    explicit OptionsDialog(SettingsFile& settings, QWidget* parent = nullptr);
+    // `dialogs` asks for the output folder (nullptr: the real folder dialog).
+    explicit OptionsDialog(SettingsFile& settings, QWidget* parent = nullptr, TDialogs* dialogs = nullptr);
 
     // Controls (object names alike).
     QSpinBox* TargetSize;  // kilobytes (1024 bytes); 0 shows "Off"
@@ -31,7 +38,10 @@ class OptionsDialog : public QDialog {
     QCheckBox* KeepMetadata;
     QCheckBox* Fast;
     QCheckBox* CompressFromBefore;  // the window's "Compress" only
-    QLabel* SaveError;              // shown while the last write failed
+    QLabel* OutputFolder;           // AUTO's output folder, or "Beside the source"
+    QPushButton* ChooseOutputFolder;
+    QPushButton* BesideTheSource;  // back to outputs beside their sources
+    QLabel* SaveError;             // shown while the last write failed
 
     // Shows what the settings file holds now.
     void Reload();
@@ -49,7 +59,13 @@ class OptionsDialog : public QDialog {
     // Writes the settings file now; a failure shows in SaveError.
     void Store();
 
+    // The output folder row of the AUTO group.
+    QLayout* MakeOutputFolderRow(QWidget* parent);
+    void SetOutputFolder(const std::optional<QString>& folder);
+
     SettingsFile& settings_;
+    TDialogs* dialogs_;
+    std::unique_ptr<TDialogs> ownDialogs_;
     bool loading_ = false;  // Reload sets the fields: nothing to write
 };
 

@@ -1,5 +1,6 @@
 #include "app/window_texts.h"
 
+#include <QDir>
 #include <QLocale>
 
 #include "imaging/format_table.h"
@@ -66,6 +67,45 @@ QString BatchReportText(const BatchReport& report) {
                                   : QStringLiteral("%1 files were converted with a warning:").arg(report.warned),
                               report.warned, report.warnings);
     return blocks.join(u'\n');
+}
+
+QString BatchSummaryText(int written, int failed, int skipped, int cancelled, unsigned long long bytesIn,
+                         unsigned long long bytesOut) {
+    QStringList parts{QStringLiteral("%1 written").arg(written), QStringLiteral("%1 failed").arg(failed)};
+    if (skipped > 0) parts << QStringLiteral("%1 skipped").arg(skipped);
+    if (cancelled > 0) parts << QStringLiteral("%1 cancelled").arg(cancelled);
+    if (written > 0 && bytesIn > 0) {
+        const double change = 100.0 * (static_cast<double>(bytesOut) / static_cast<double>(bytesIn) - 1.0);
+        QString percent = QString::number(change < 0 ? -change : change, 'f', 1);
+        percent.replace(u'.', QLocale().decimalPoint());
+        parts << QStringLiteral("%1 % %2").arg(percent,
+                                               change > 0 ? QStringLiteral("larger") : QStringLiteral("smaller"));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString FolderDropQuestion(int folderFiles, const QStringList& folders, int otherFiles) {
+    const QString files =
+        folderFiles == 1 ? QStringLiteral("1 image file") : QStringLiteral("%1 image files").arg(folderFiles);
+    QString text = folders.size() == 1
+                       ? QStringLiteral("Convert the %1 in %2 and its subfolders").arg(files, folders.first())
+                       : QStringLiteral("Convert the %1 in the %2 dropped folders and their subfolders")
+                             .arg(files)
+                             .arg(folders.size());
+    if (otherFiles == 1) text += QStringLiteral(", and 1 more dropped file");
+    if (otherFiles > 1) text += QStringLiteral(", and %1 more dropped files").arg(otherFiles);
+    return text + u'?';
+}
+
+QString NoImageFilesText(const QStringList& folders) {
+    return folders.size() == 1
+               ? QStringLiteral("There are no image files in %1 or its subfolders.").arg(folders.first())
+               : QStringLiteral("There are no image files in the dropped folders or their subfolders.");
+}
+
+QString MissingOutputFolderText(const QString& folder) {
+    return QStringLiteral("The output folder %1 does not exist; choose another under Options")
+        .arg(QDir::toNativeSeparators(folder));
 }
 
 QStringList OpenDialogFilters() {

@@ -38,6 +38,22 @@ struct BatchReport {
 // failures, then the warnings, each block naming its lines and counting the rest.
 QString BatchReportText(const BatchReport& report);
 
+// The batch list's summary line: "30 written, 2 failed, 94.6 % smaller" (the
+// written files' bytes out against their bytes in), skipped and cancelled
+// files counted between when there are any; no percentage before a file is
+// written.
+QString BatchSummaryText(int written, int failed, int skipped, int cancelled, unsigned long long bytesIn,
+                         unsigned long long bytesOut);
+// The question before dropped folders are converted: how many image files
+// they hold (subfolders included), naming a single folder, and how many
+// dropped image files come with them.
+QString FolderDropQuestion(int folderFiles, const QStringList& folders, int otherFiles);
+
+// A dropped folder without image files (none in its subfolders either).
+QString NoImageFilesText(const QStringList& folders);
+// The output folder set under Options is gone.
+QString MissingOutputFolderText(const QString& folder);
+
 // The open dialog's filters: the image files the program reads, then all files.
 QStringList OpenDialogFilters();
 

@@ -70,6 +70,8 @@ void Drop(TForm1& form, const QStringList& paths) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
     QVERIFY(drop.isAccepted());
+    // AUTO converts on its worker thread: its end is awaited.
+    test::WaitForBatch(form);
 }
 
 // Records the progress bar's position at each of its paint events.
@@ -433,6 +435,7 @@ void ExchangeWindowTest::pasteOfAFileList() {
     form->autochk->setChecked(true);
     Clipboard().setMimeData(FileListData({placed[1], placed[0]}));
     QTest::mouseClick(form->TntSpeedButton9, Qt::LeftButton);
+    test::WaitForBatch(*form);
     QCOMPARE(Entries(work_->path()), (QStringList{"a.jpg", "a.png", "b.jpg", "b[1].jpg", "notes.txt"}));
     QCOMPARE(form->CurrentFileName, placed[1]);
     QVERIFY(form->windowTitle().endsWith("(120 x 90)"));

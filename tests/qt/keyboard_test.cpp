@@ -93,9 +93,10 @@ void KeyboardTest::tabVisitsEveryControlInLayoutOrder() {
         form->autochk,       form->TntSpeedButton5, form->TntSpeedButton6, form->TntSpeedButton9, form->TntSpeedButton1,
         form->SpinEdit1,     form->TntSpeedButton2, form->TntSpeedButton3, form->TntSpeedButton7, form->TntSpeedButton8,
         form->CompareButton, form->ActualSizeButton};
-    // Every control that can be worked is in the list.
+    // Every control of the window that can be worked is in the list (the
+    // batch list is a window of its own).
     for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
-        QVERIFY2(layout.contains(button), qPrintable(button->objectName()));
+        if (button->window() == form.get()) QVERIFY2(layout.contains(button), qPrintable(button->objectName()));
 
     form->SpinEdit2->setFocus();
     QCOMPARE(FocusedControl(*form), form->SpinEdit2);

@@ -141,6 +141,7 @@ void WindowOpenTest::failedOpenAfterAGoodOneKeepsEverything() {
     } else if (route == "paste with AUTO") {
         form->autochk->setChecked(true);
         PasteFileList(*form, F(file));
+        test::WaitForBatch(*form);
         // The batch names the file it could not convert; nothing was written.
         QCOMPARE(dialogs_.messages.size(), 1);
         QVERIFY2(dialogs_.messages.first().contains(file), qPrintable(dialogs_.messages.first()));

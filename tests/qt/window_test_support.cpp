@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "app/auto_batch.h"
 #include "controls/bitmap_qimage.h"
 #include "graphics/stream.h"
 
@@ -50,6 +51,18 @@ std::optional<QString> ScriptedDialogs::AskOpenFileName(QWidget*, const QString&
     openAsked << (QStringList{folder} + filters);
     return Next(openAnswers, std::optional<QString>());
 }
+
+bool ScriptedDialogs::Confirm(QWidget*, const QString& text) {
+    confirmAsked << text;
+    return Next(confirmAnswers, false);
+}
+
+std::optional<QString> ScriptedDialogs::AskFolder(QWidget*, const QString& folder) {
+    folderAsked << folder;
+    return Next(folderAnswers, std::optional<QString>());
+}
+
+void WaitForBatch(TForm1& form, int timeoutMs) { QTRY_VERIFY_WITH_TIMEOUT(!form.Batch()->Running(), timeoutMs); }
 
 void UseHomeFolder(const QString& folder) {
     const QDir home(folder);

@@ -34,12 +34,18 @@ class ScriptedDialogs : public TDialogs {
     std::deque<bool> replaceAnswers;
     QList<QStringList> openAsked;  // {folder, filters...}
     std::deque<std::optional<QString>> openAnswers;
+    QStringList confirmAsked;  // Confirm's questions
+    std::deque<bool> confirmAnswers;
+    QStringList folderAsked;  // AskFolder's starting folders
+    std::deque<std::optional<QString>> folderAnswers;
 
     void ShowError(QWidget* parent, const QString& text) override;
     void ShowMessage(QWidget* parent, const QString& text) override;
     std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) override;
     bool ConfirmReplace(QWidget* parent, const QString& path) override;
     std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder, const QStringList& filters) override;
+    bool Confirm(QWidget* parent, const QString& text) override;
+    std::optional<QString> AskFolder(QWidget* parent, const QString& folder) override;
     // Forgets what was recorded and the answers left.
     void Reset() { *this = ScriptedDialogs(); }
 };
@@ -59,6 +65,10 @@ QString NewSettingsPath(const QString& folder);
 // warning when it is not), and the events of its start processed.
 std::unique_ptr<TForm1> StartWindow(TDialogs& dialogs, const QStringList& arguments, const QString& settingsPath,
                                     std::optional<QPoint> position = std::nullopt);
+
+// Waits until AUTO's batch has no file left to convert; one still running
+// after `timeoutMs` fails the test.
+void WaitForBatch(TForm1& form, int timeoutMs = 60000);
 
 // A key as the keyboard delivers it: to the control that has the focus when
 // it is in the window, else to the window.

@@ -119,6 +119,7 @@ void ClipboardWatchTest::screenshotAfterAutoBatch() {
     QApplication::sendEvent(form.get(), &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form.get(), &drop);
+    tamblor::test::WaitForBatch(*form);
     QVERIFY(QFile::exists(F("valley.jpg")));
     QVERIFY(QFile::exists(F("b[1].jpg")));
     QCOMPARE(form->autobar->maximum(), 3);
