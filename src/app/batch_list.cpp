@@ -23,6 +23,10 @@ BatchList::BatchList(AutoBatch& batch, QWidget* parent) : QWidget(parent, Qt::Wi
     setWindowTitle(QStringLiteral("AUTO: converted files"));
     // It appears while the user works in the main window: no focus taken.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The main window's font, although this is a window of its own.
+    setAttribute(Qt::WA_WindowPropagation);
+    // Over other programs like the main window, which would hide it otherwise.
+    setWindowFlag(Qt::WindowStaysOnTopHint);
 
     Files = new QTreeWidget(this);
     Files->setObjectName(QStringLiteral("Files"));
@@ -58,7 +62,7 @@ BatchList::BatchList(AutoBatch& batch, QWidget* parent) : QWidget(parent, Qt::Wi
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Files, 1);
     layout->addLayout(bottom);
-    resize(560, 300);
+    resize(660, 300);
 
     connect(CancelButton, &QPushButton::clicked, &batch_, &AutoBatch::Cancel);
     connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
@@ -72,13 +76,23 @@ BatchList::BatchList(AutoBatch& batch, QWidget* parent) : QWidget(parent, Qt::Wi
 void BatchList::Present() {
     if (!placed_) {
         placed_ = true;
-        // Beside the main window, on the side where the screen has room.
+        // Beside the main window where the screen has room: right, left, below, above.
         if (QWidget* main = parentWidget(); main && main->screen()) {
             const QRect screen = main->screen()->availableGeometry();
             const QRect frame = main->frameGeometry();
-            int x = frame.right() + 1;
-            if (x + width() > screen.right() && frame.left() - width() >= screen.left()) x = frame.left() - width();
-            move(std::max(screen.left(), std::min(x, screen.right() - width())), frame.top());
+            const QSize size = frameGeometry().size().expandedTo(this->size());
+            const QPoint places[] = {{frame.right() + 1, frame.top()},
+                                     {frame.left() - size.width(), frame.top()},
+                                     {frame.left(), frame.bottom() + 1},
+                                     {frame.left(), frame.top() - size.height()}};
+            QPoint at = places[0];
+            for (const QPoint& place : places)
+                if (screen.contains(QRect(place, size))) {
+                    at = place;
+                    break;
+                }
+            move(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - size.width())),
+                 std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() - size.height())));
         }
     }
     show();

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -128,6 +129,8 @@ class BatchListTest : public QObject {
     void closingDuringABatchFinishesTheCurrentFile();
     void folderDropAsksWithTheCountAndTakesSubfolders();
     void outputFolderMirrorsSubfoldersOfAReadOnlySource();
+    void summaryLine_data();
+    void summaryLine();
 
   private:
     std::unique_ptr<TForm1> Start();
@@ -431,6 +434,40 @@ void BatchListTest::outputFolderMirrorsSubfoldersOfAReadOnlySource() {
              QStringList{"The output folder " + W("gone") + " does not exist; choose another under Options."});
     dialogs_.errors.clear();
     QCOMPARE(FilesBelow(W("loose")), QStringList{"e-small.png"});
+}
+
+void BatchListTest::summaryLine_data() {
+    QTest::addColumn<QList<int>>("counts");  // written, failed, skipped, cancelled
+    QTest::addColumn<qint64>("in");
+    QTest::addColumn<qint64>("out");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("the usual") << QList<int>{30, 2, 0, 0} << qint64{1000000} << qint64{54000}
+                               << "30 written, 2 failed, 94.6 % smaller";
+    QTest::newRow("skipped and cancelled") << QList<int>{3, 0, 1, 6} << qint64{4000} << qint64{1000}
+                                           << "3 written, 0 failed, 1 skipped, 6 cancelled, 75.0 % smaller";
+    QTest::newRow("larger") << QList<int>{1, 0, 0, 0} << qint64{1000} << qint64{1234}
+                            << "1 written, 0 failed, 23.4 % larger";
+    QTest::newRow("the same size") << QList<int>{1, 0, 0, 0} << qint64{1000} << qint64{1000}
+                                   << "1 written, 0 failed, 0.0 % smaller";
+    QTest::newRow("nothing written") << QList<int>{0, 3, 0, 0} << qint64{0} << qint64{0} << "0 written, 3 failed";
+}
+
+void BatchListTest::summaryLine() {
+    QFETCH(QList<int>, counts);
+    QFETCH(qint64, in);
+    QFETCH(qint64, out);
+    QFETCH(QString, line);
+    const auto summary = [&] {
+        return BatchSummaryText(counts[0], counts[1], counts[2], counts[3], static_cast<unsigned long long>(in),
+                                static_cast<unsigned long long>(out));
+    };
+    QCOMPARE(summary(), line);
+    // The user's decimal separator, as in the window's Kb figures.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString german = summary();
+    QLocale::setDefault(before);
+    QCOMPARE(german, QString(line).replace(u'.', u','));
 }
 
 QTEST_MAIN(BatchListTest)
