@@ -1,5 +1,8 @@
 #include "app/auto_batch.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
@@ -9,6 +12,9 @@
 namespace tamblor {
 
 namespace {
+
+// The worker thread's nice value (the window's thread keeps its own, 0 by default).
+constexpr int kWorkerNice = 10;
 
 // One file through the engine, on the worker thread. Nothing escapes: the
 // engine catches the file's own errors, this the rest (a failed allocation).
@@ -85,7 +91,13 @@ void AutoBatch::Add(std::vector<BatchEntry> entries) {
         // Before the worker's first allocation: one heap for both threads, its
         // large buffers kept from one file to the next (imaging/batch_heap.h).
         TuneHeapForBatch(BatchThreads::Several);
-        if (!thread_.isRunning()) thread_.start();
+        if (!thread_.isRunning()) {
+            thread_.start();
+            // Below the window's thread, so that a busy machine serves the window first.
+            QMetaObject::invokeMethod(
+                worker_.get(), [] { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice); },
+                Qt::QueuedConnection);
+        }
         emit Started();
     }
     const int first = static_cast<int>(entries_.size());
