@@ -49,7 +49,9 @@ class PrintingDialogs : public TDialogs {
     int shown = 0;
     void ShowError(QWidget*, const QString& text) override { Print("error", text); }
     void ShowMessage(QWidget*, const QString& text) override { Print("message", text); }
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&, const SaveFileType&) override {
+        return std::nullopt;
+    }
 
   private:
     void Print(const char* kind, const QString& text) {

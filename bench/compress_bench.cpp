@@ -77,7 +77,9 @@ class NoDialogs : public TDialogs {
   public:
     void ShowError(QWidget*, const QString& text) override { std::cerr << "error: " << text.toStdString() << "\n"; }
     void ShowMessage(QWidget*, const QString&) override {}
-    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&, const SaveFileType&) override {
+        return std::nullopt;
+    }
 };
 
 void BM_WindowCompressClickToRepaint(benchmark::State& state) {

@@ -16,9 +16,10 @@ QString ErrorMessageText(const QString& text) {
     return text;
 }
 
-std::optional<QString> AskSaveTarget(TDialogs& dialogs, QWidget* parent, QString folder, QString fileName) {
+std::optional<QString> AskSaveTarget(TDialogs& dialogs, QWidget* parent, QString folder, QString fileName,
+                                     const SaveFileType& type) {
     for (;;) {
-        std::optional<QString> chosen = dialogs.AskSaveFileName(parent, folder, fileName);
+        std::optional<QString> chosen = dialogs.AskSaveFileName(parent, folder, fileName, type);
         if (!chosen || !FileEntryExists(ToPath(*chosen)) || dialogs.ConfirmReplace(parent, *chosen)) return chosen;
         folder = QFileInfo(*chosen).absolutePath();
         fileName = FileNamePart(*chosen);
@@ -35,12 +36,13 @@ void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
     box.exec();
 }
 
-std::optional<QString> TQtDialogs::AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) {
+std::optional<QString> TQtDialogs::AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName,
+                                                   const SaveFileType& type) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("JPEG Image (*.jpg)"));
-    dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    dialog.setNameFilter(type.filter);
+    dialog.setDefaultSuffix(type.suffix);
     // The window asks itself before replacing (ConfirmReplace), once.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setDirectory(folder);

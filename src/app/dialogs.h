@@ -18,6 +18,13 @@ inline const QString kApplicationTitle = QStringLiteral("The Image Tamblor");
 // last character sorts after the full stop (letters and digits do).
 QString ErrorMessageText(const QString& text);
 
+// The one file type of a save dialog: its filter ("JPEG Image (*.jpg)") and
+// the suffix added to a name typed without one ("jpg").
+struct SaveFileType {
+    QString filter = QStringLiteral("JPEG Image (*.jpg)");
+    QString suffix = QStringLiteral("jpg");
+};
+
 class TDialogs {
   public:
     virtual ~TDialogs() = default;
@@ -27,9 +34,10 @@ class TDialogs {
     // The program's own message: application title as caption, one OK button.
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     // The save dialog opened in `folder` with `fileName` proposed, one filter
-    // "JPEG Image (*.jpg)", default suffix "jpg". The chosen path, or none when
-    // the user cancels.
-    virtual std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) = 0;
+    // and its default suffix (JPEG: "JPEG Image (*.jpg)", "jpg"). The chosen
+    // path, or none when the user cancels.
+    virtual std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName,
+                                                   const SaveFileType& type) = 0;
     // Asked after the save dialog when the chosen file exists: true replaces it.
     // Without an answer nothing is replaced.
     virtual bool ConfirmReplace(QWidget* /*parent*/, const QString& /*path*/) { return false; }
@@ -51,14 +59,16 @@ class TDialogs {
 // The save dialog until it has an answer: a chosen file that exists is replaced
 // only when the user says so, else the dialog opens again on that name. The
 // path to write, or none when the user cancels.
-std::optional<QString> AskSaveTarget(TDialogs& dialogs, QWidget* parent, QString folder, QString fileName);
+std::optional<QString> AskSaveTarget(TDialogs& dialogs, QWidget* parent, QString folder, QString fileName,
+                                     const SaveFileType& type = {});
 
 // The real dialogs (QMessageBox, QFileDialog).
 class TQtDialogs : public TDialogs {
   public:
     void ShowError(QWidget* parent, const QString& text) override;
     void ShowMessage(QWidget* parent, const QString& text) override;
-    std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) override;
+    std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName,
+                                           const SaveFileType& type) override;
     bool ConfirmReplace(QWidget* parent, const QString& path) override;
     std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder, const QStringList& filters) override;
     bool Confirm(QWidget* parent, const QString& text) override;

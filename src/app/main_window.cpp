@@ -18,6 +18,8 @@
 #include "controls/busy_cursor.h"
 #include "controls/error_text.h"
 #include "graphics/errors.h"
+#include "imaging/output_encode.h"
+#include "writers/output_registry.h"
 #include "imaging/settings_file.h"
 #include "imaging/working_limits.h"
 
@@ -207,10 +209,12 @@ void TForm1::CreateControls() {
 
 void TForm1::AddToolTips() {
     SpinEdit2->setToolTip(QStringLiteral("JPEG quality, 1 to 100 (Enter: Compress)"));
-    TntLabel2->setToolTip(QStringLiteral("The size of the picture as a JPEG file now"));
+    TntLabel2->setToolTip(
+        QStringLiteral("The size of the file Save writes now: a JPEG, or the format the label names"));
     autobar->setToolTip(QStringLiteral("How far the conversion of dropped files has come"));
     TntSpeedButton5->setToolTip(
-        QStringLiteral("Save the picture as a JPEG file; a free name beside the source is proposed (Ctrl+S)"));
+        QStringLiteral("Save the picture as a JPEG file, or in the format of the last Compress; a free name beside "
+                       "the source is proposed (Ctrl+S)"));
     TntSpeedButton6->setToolTip(QStringLiteral("Copy the picture to the clipboard (Ctrl+C)"));
     TntSpeedButton9->setToolTip(QStringLiteral("Paste a picture or a copied file from the clipboard (Ctrl+V)"));
     TntSpeedButton1->setToolTip(
@@ -221,7 +225,8 @@ void TForm1::AddToolTips() {
         "Double-click: actual size or fitted to the window; hold Space: the picture as opened; Ctrl+O: open a file"));
     StatusBar1->setToolTip(QStringLiteral("The picture as opened: file name, size and pixel size"));
     TntSpeedButton4->setToolTip(
-        QStringLiteral("Compress the picture as JPEG at the quality on the left (Enter in the quality box)"));
+        QStringLiteral("Compress the picture at the quality on the left, as JPEG or in the output format chosen "
+                       "under Options (Enter in the quality box)"));
     TntSpeedButton3->setToolTip(QStringLiteral("Resize the picture to the size it is shown at"));
     TntSpeedButton7->setToolTip(QStringLiteral("Turn a quarter clockwise"));
     TntSpeedButton8->setToolTip(QStringLiteral("Turn a quarter counter-clockwise"));
@@ -230,8 +235,8 @@ void TForm1::AddToolTips() {
     autochk->setToolTip(QStringLiteral(
         "Convert dropped files and folders to resized JPEG files, beside them or in the output folder under Options"));
     OptionsButton->setToolTip(
-        QStringLiteral("Your own rules: a target file size, never enlarge, never a larger file, leaner encoding, "
-                       "camera data (Alt+O)"));
+        QStringLiteral("Your own rules: the output format, a target file size, never enlarge, never a larger "
+                       "file, leaner encoding, camera data (Alt+O)"));
 }
 
 void TForm1::CreateActions() {
@@ -373,7 +378,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::SetSizeLabel(long long bytes) {
     shownBytes_ = bytes;
-    TntLabel2->setText(SizeLabelText(bytes));
+    // The format of what "Save" writes: JPEG unless the last Compress made another.
+    const tamblor::OutputFormat& format = session_.SaveFormat();
+    shownFormat_ = format.Encode ? QString::fromUtf8(format.DisplayName) : QString();
+    TntLabel2->setText(SizeLabelText(bytes, shownFormat_));
     TntLabel2->adjustSize();  // the label sizes itself to its text
 }
 
@@ -435,7 +443,14 @@ void TForm1::TntSpeedButton3Click() { ShowEdit(session_.ResizeToView(Image->View
 
 void TForm1::TntSpeedButton4Click() {
     const tamblor::CompressRules rules = settingsIni_ ? settingsIni_->Rules() : tamblor::CompressRules{};
-    const tamblor::CompressOptions options{rules.optimize, settingsIni_ && settingsIni_->CompressFromBefore()};
+    tamblor::CompressOptions options{rules.optimize, settingsIni_ && settingsIni_->CompressFromBefore()};
+    // The format chosen under Options ("same": the opened file's own where it
+    // is written). AUTO's search for the smallest format has no single format
+    // to show: "Compress" stays JPEG then.
+    options.format = rules.format == tamblor::kSmallestFormat ? &tamblor::JpegOutput()
+                                                              : &tamblor::OutputFormatFor(session_.FileName(), rules);
+    options.effort = rules.effort;
+    options.lossless = rules.lossless;
     if (rules.targetSize <= 0) return ShowEdit(session_.Compress(SpinEdit2->Value(), options));
     const tamblor::EditResult found = session_.CompressToSize(rules.targetSize, options);
     // The quality that fits goes into the quality box.

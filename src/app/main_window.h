@@ -200,6 +200,7 @@ class TForm1 : public QWidget {
 
     // The view (main_window_view.cpp).
     long long shownBytes_ = 0;           // the size the size label shows
+    QString shownFormat_;                // the format it names (none: JPEG)
     QString statusBeforeCompare_;        // the status text that comparing covers
     QString compareStatus_;              // the status text while comparing
     bool comparingWhileSpace_ = false;   // Space is held and compares

@@ -193,8 +193,14 @@ void TForm1::TntSpeedButton5Click() {
         folder = QFileInfo(CurrentFileName).absolutePath();
         fileName = FileNamePart(CurrentFileName);
     }
-    // The proposal is a free name; the user may pick any other.
-    const std::optional<QString> chosen = AskSaveTarget(*dialogs_, this, folder, fileName);
+    // The proposal is a free name; the user may pick any other. The dialog
+    // offers the format of what is written.
+    SaveFileType type;
+    if (const tamblor::OutputFormat& format = session_.SaveFormat(); format.Encode) {
+        type.suffix = QString::fromUtf8(format.Extension).mid(1);
+        type.filter = QStringLiteral("%1 Image (*.%2)").arg(QString::fromUtf8(format.DisplayName), type.suffix);
+    }
+    const std::optional<QString> chosen = AskSaveTarget(*dialogs_, this, folder, fileName, type);
     if (!chosen || !Ran(session_.Save(ToPath(*chosen)))) return;
     StatusBar1->SetSimpleText(SavedStatusText(QDir::toNativeSeparators(*chosen), QFileInfo(*chosen).size()));
 }

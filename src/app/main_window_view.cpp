@@ -63,7 +63,7 @@ void TForm1::SetComparing(bool on) {
     Image->ShowStandIn(on ? &session_.Original() : nullptr);
     if (on) {
         statusBeforeCompare_ = StatusBar1->SimpleText();
-        compareStatus_ = CompareStatusText(session_.OriginalBytes(), shownBytes_);
+        compareStatus_ = CompareStatusText(session_.OriginalBytes(), shownBytes_, shownFormat_);
         StatusBar1->SetSimpleText(compareStatus_);
     } else if (StatusBar1->SimpleText() == compareStatus_) {
         // What the status bar said before, unless something said more since.

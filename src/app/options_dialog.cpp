@@ -1,6 +1,7 @@
 #include "app/options_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include "app/file_paths.h"
 #include "imaging/compress_rules.h"
 #include "imaging/settings_file.h"
+#include "writers/output_registry.h"
 
 namespace tamblor {
 
@@ -56,11 +58,27 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent, TDialogs* 
     targetLabel->setToolTip(TargetSize->toolTip());
     Optimize = MakeRule(both, "Optimize", QStringLiteral("Leaner &encoding (optimised, progressive)"),
                         QStringLiteral("Optimised tables and a progressive JPEG: the same picture in fewer bytes."));
+    Format = new QComboBox(both);
+    Format->setObjectName(QStringLiteral("Format"));
+    for (const OutputFormat* format : OutputFormats())
+        Format->addItem(QString::fromUtf8(format->DisplayName), QString::fromUtf8(format->Name));
+    Format->addItem(QStringLiteral("Same as the source"), QString::fromUtf8(kSameFormat));
+    Format->setToolTip(
+        QStringLiteral("The format \"Compress\" encodes in and AUTO writes; \"Same as the source\" keeps a PNG, WebP, "
+                       "AVIF, JPEG XL or JPEG in its own format and makes a JPEG of anything else."));
+    auto* formatLabel = new QLabel(QStringLiteral("Output for&mat:"), both);
+    formatLabel->setBuddy(Format);
+    formatLabel->setToolTip(Format->toolTip());
+    auto* formatRow = new QHBoxLayout;
+    formatRow->addWidget(formatLabel);
+    formatRow->addWidget(Format);
+    formatRow->addStretch(1);
     auto* targetRow = new QHBoxLayout;
     targetRow->addWidget(targetLabel);
     targetRow->addWidget(TargetSize);
     targetRow->addStretch(1);
     auto* bothLayout = new QVBoxLayout(both);
+    bothLayout->addLayout(formatRow);
     bothLayout->addLayout(targetRow);
     bothLayout->addWidget(Optimize);
 
@@ -115,6 +133,10 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent, TDialogs* 
 
     Reload();
 
+    connect(Format, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const std::string name = Format->itemData(index).toString().toStdString();
+        Write([name](CompressRules& r) { r.format = name; });
+    });
     connect(TargetSize, &QSpinBox::valueChanged, this,
             [this](int kb) { Write([kb](CompressRules& r) { r.targetSize = int64_t{kb} * 1024; }); });
     connect(Optimize, &QCheckBox::toggled, this,
@@ -191,6 +213,10 @@ void OptionsDialog::Present() {
 void OptionsDialog::Reload() {
     const CompressRules rules = settings_.Rules();
     loading_ = true;
+    const QString format = QString::fromStdString(rules.format);
+    if (Format->findData(format) < 0)  // a choice of the settings file only (AUTO's "smallest")
+        Format->addItem(QStringLiteral("%1 (from the settings file)").arg(format), format);
+    Format->setCurrentIndex(Format->findData(format));
     TargetSize->setValue(TargetKb(rules.targetSize));
     Optimize->setChecked(rules.optimize);
     NoEnlarge->setChecked(rules.noEnlarge);

@@ -12,6 +12,7 @@
 #include "app/dialogs.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLayout;
 class QPushButton;
@@ -31,6 +32,7 @@ class OptionsDialog : public QDialog {
     explicit OptionsDialog(SettingsFile& settings, QWidget* parent = nullptr, TDialogs* dialogs = nullptr);
 
     // Controls (object names alike).
+    QComboBox* Format;     // the output format: each writer's, then "same as the source"
     QSpinBox* TargetSize;  // kilobytes (1024 bytes); 0 shows "Off"
     QCheckBox* NoEnlarge;
     QCheckBox* NeverLarger;

@@ -19,16 +19,20 @@ QString CaptionText(int viewWidth, int viewHeight, int width, int height) {
         .arg(QString::number(viewWidth), QString::number(viewHeight), QString::number(width), QString::number(height));
 }
 
-QString SizeLabelText(long long bytes) { return QStringLiteral("Current image: %1 Kb").arg(KbText(bytes)); }
+QString SizeLabelText(long long bytes, const QString& format) {
+    // Not longer than the JPEG text by much, so the label keeps clear of "AUTO".
+    if (!format.isEmpty()) return QStringLiteral("Current %1: %2 Kb").arg(format, KbText(bytes));
+    return QStringLiteral("Current image: %1 Kb").arg(KbText(bytes));
+}
 
 QString OriginalStatusText(const QString& fileName, long long bytes, int width, int height) {
     return QStringLiteral("  Original image: %1  %2 Kb  %3 x %4 px")
         .arg(FileNamePart(fileName), KbText(bytes), QString::number(width), QString::number(height));
 }
 
-QString CompareStatusText(long long originalBytes, long long currentBytes) {
-    return QStringLiteral("  Showing the picture as opened: %1 Kb  (current image: %2 Kb)")
-        .arg(KbText(originalBytes), KbText(currentBytes));
+QString CompareStatusText(long long originalBytes, long long currentBytes, const QString& format) {
+    return QStringLiteral("  Showing the picture as opened: %1 Kb  (current %2: %3 Kb)")
+        .arg(KbText(originalBytes), format.isEmpty() ? QStringLiteral("image") : format, KbText(currentBytes));
 }
 
 QString SavedStatusText(const QString& path, long long bytes) {

@@ -14,13 +14,14 @@ QString FileNamePart(const QString& path);
 
 // The caption with a picture: the view's size, then the picture's.
 QString CaptionText(int viewWidth, int viewHeight, int width, int height);
-// The size label: the current picture's JPEG stream.
-QString SizeLabelText(long long bytes);
+// The size label: the current picture's JPEG stream, or its bytes in the
+// format named (not JPEG).
+QString SizeLabelText(long long bytes, const QString& format = QString());
 // The status text about the picture as opened or pasted.
 QString OriginalStatusText(const QString& fileName, long long bytes, int width, int height);
 // The status text while the picture as opened is shown in place of the
 // current one: both sizes.
-QString CompareStatusText(long long originalBytes, long long currentBytes);
+QString CompareStatusText(long long originalBytes, long long currentBytes, const QString& format = QString());
 // The status text after "Save": where the file went and its size.
 QString SavedStatusText(const QString& path, long long bytes);
 // The error of a target size that not even quality 1 reaches, with what to do.

@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "imaging/compress_rules.h"
+#include "imaging/format_table.h"
 #include "imaging/jpeg_helpers.h"
+#include "imaging/loading.h"
+#include "imaging/output_encode.h"
 #include "imaging/output_names.h"
 #include "imaging/picture_save.h"
 #include "imaging/resize_rotate.h"
 #include "imaging/target_size.h"
 #include "jpeg/jpeg_image.h"
+#include "writers/output_registry.h"
 
 namespace tamblor {
 
@@ -89,6 +95,21 @@ EditResult TakeEncoded(TJPEGImage& jpeg, Encoded encoded) {
     return result;
 }
 
+// LoadAsJPEG's picture, and the straight-alpha pixels of a file with
+// transparency, from one read of the file.
+std::unique_ptr<TJPEGImage> LoadKeepingAlpha(const std::filesystem::path& path, std::optional<Bitmap>& straight) {
+    if (HasJpgExtension(path)) return LoadAsJPEG(path);
+    BitmapAndAlpha loaded = LoadBitmapAndAlphaFromFile(path);
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->Assign(*loaded.overWhite);
+    jpeg->EnsureJPEG();
+    straight = std::move(loaded.straight);
+    return jpeg;
+}
+
+// Whether the options ask for another format than JPEG.
+bool InOtherFormat(const CompressOptions& options) { return options.format && options.format->Encode; }
+
 }  // namespace
 
 const Bitmap& EditSession::Pixels() { return JpegOf(current_).EnsureBitmap(); }
@@ -97,7 +118,8 @@ bool EditSession::NamesAFile() const { return !fileName_.empty() && fileName_.na
 
 EditResult EditSession::Open(const std::filesystem::path& path) {
     return Run([&] {
-        const std::unique_ptr<TJPEGImage> loaded = LoadAsJPEG(path);
+        std::optional<Bitmap> straight;
+        const std::unique_ptr<TJPEGImage> loaded = LoadKeepingAlpha(path, straight);
         // A stream that cannot be decoded at all (empty, not JPEG, too large)
         // fails here, before anything changes; a stream cut short decodes, its
         // missing part grey. The current picture shares the stream and keeps
@@ -107,6 +129,9 @@ EditResult EditSession::Open(const std::filesystem::path& path) {
         decoded->EnsureBitmap();
         fileName_ = path;
         beforeCompression_.reset();
+        ForgetEncoded();
+        originalStraight_ = straight;
+        straight_ = std::move(straight);
         current_.SetGraphic(std::move(decoded));
         // The original keeps the stream only, as the picture before it was drawn.
         original_.Assign(loaded.get());
@@ -120,6 +145,9 @@ EditResult EditSession::Paste(const std::function<Bitmap()>& read) {
         fileName_ = kPastedPictureName;
         Bitmap pasted = read();
         beforeCompression_.reset();
+        ForgetEncoded();
+        straight_.reset();
+        originalStraight_.reset();
         {
             TJPEGImage taken;
             taken.Assign(pasted);
@@ -138,6 +166,7 @@ EditResult EditSession::ResizeTo(int longerSide) {
         // 0 would leave a picture without pixels; the batch skips 0 as well.
         if (!HasPicture() || longerSide <= 0) return EditResult{};
         beforeCompression_.reset();
+        ForgetEncoded();
         TJPEGImage& jpeg = JpegOf(current_);
         Bitmap working;
         working.Assign(jpeg);
@@ -146,6 +175,7 @@ EditResult EditSession::ResizeTo(int longerSide) {
         // pixels are opaque by now, so the flag goes before the fit.
         working.SetTransparent(false);
         FitBitmapToSize(working, longerSide);
+        if (straight_) FitBitmapToSizeKeepingAlpha(*straight_, longerSide);
         jpeg.Assign(working);
         return DoneMeasuring(jpeg);
     });
@@ -155,43 +185,94 @@ EditResult EditSession::ResizeToView(int viewWidth, int viewHeight) {
     return ResizeTo(std::max(viewWidth, viewHeight));
 }
 
-const Bitmap* EditSession::KeptBeforeCompression(TJPEGImage& jpeg, const CompressOptions& options) {
+const EditSession::PicturePixels* EditSession::KeptBeforeCompression(TJPEGImage& jpeg, const CompressOptions& options) {
     if (!options.fromBeforeCompression) {
         beforeCompression_.reset();
         return nullptr;
     }
     if (beforeCompression_) return &*beforeCompression_;
     // The first of a run encodes the picture itself, and keeps its pixels.
-    beforeCompression_ = jpeg.EnsureBitmap();
+    beforeCompression_ = PicturePixels{jpeg.EnsureBitmap(), straight_};
     return nullptr;
 }
 
 EditResult EditSession::Compress(int quality, const CompressOptions& options) {
+    if (InOtherFormat(options)) return CompressInFormat(quality, 0, options);
     return Run([&] {
         if (!HasPicture()) return EditResult{};
         TJPEGImage& jpeg = JpegOf(current_);
-        if (const Bitmap* before = KeptBeforeCompression(jpeg, options)) {
-            Bitmap pixels = *before;
+        if (const PicturePixels* before = KeptBeforeCompression(jpeg, options)) {
+            Bitmap pixels = before->overWhite;
             jpeg.Assign(pixels);
         }
         jpeg.Settings().OptimizeCoding = options.optimize;
-        return TakeEncoded(jpeg, EncodeAt(jpeg, quality));
+        Encoded encoded = EncodeAt(jpeg, quality);
+        // A JPEG holds no transparency.
+        ForgetEncoded();
+        straight_.reset();
+        return TakeEncoded(jpeg, std::move(encoded));
     });
 }
 
 EditResult EditSession::CompressToSize(int64_t targetSize, const CompressOptions& options) {
+    if (InOtherFormat(options)) return CompressInFormat(0, targetSize, options);
     return Run([&] {
         if (!HasPicture()) return EditResult{};
         TJPEGImage& jpeg = JpegOf(current_);
         // Found or not, the picture stays as it is until the encode is taken.
-        const Bitmap* before = KeptBeforeCompression(jpeg, options);
+        const PicturePixels* before = KeptBeforeCompression(jpeg, options);
         // The object's own encoding settings, as a plain Compress would use them.
         JPEGSettings settings = jpeg.Settings();
         settings.OptimizeCoding = options.optimize;
-        TargetEncode found = EncodeForTargetSize(before ? *before : jpeg.EnsureBitmap(), targetSize, settings);
+        TargetEncode found =
+            EncodeForTargetSize(before ? before->overWhite : jpeg.EnsureBitmap(), targetSize, settings);
         // Found: from here on as a plain Compress at that quality.
+        ForgetEncoded();
+        straight_.reset();
         jpeg.Settings().OptimizeCoding = options.optimize;
         return TakeEncoded(jpeg, {std::move(found.jpeg), found.quality});
+    });
+}
+
+EditResult EditSession::CompressInFormat(int quality, int64_t targetSize, const CompressOptions& options) {
+    return Run([&] {
+        if (!HasPicture()) return EditResult{};
+        const OutputFormat& format = *options.format;
+        TJPEGImage& jpeg = JpegOf(current_);
+        const PicturePixels* before = KeptBeforeCompression(jpeg, options);
+        const std::optional<Bitmap>& straight = before ? before->straight : straight_;
+        const FittedPicture picture(straight ? *straight
+                                    : before ? before->overWhite
+                                             : jpeg.EnsureBitmap(),
+                                    straight.has_value());
+        EncodeSettings settings;
+        settings.quality = std::clamp(quality, 1, 100);
+        settings.effort = options.effort;
+        settings.lossless = options.lossless && format.HasLossless && format.HasLossy;
+        EditResult result;
+        std::vector<uint8_t> bytes;
+        if (targetSize > 0) {
+            std::tie(result.quality, bytes) = EncodeWithinSize(picture, format, settings, targetSize);
+        } else {
+            bytes = EncodeFitted(picture, format, settings);
+            result.quality = settings.lossless || !format.HasLossy ? 0 : settings.quality;
+        }
+        // The picture becomes what the format's reader makes of the bytes.
+        LoadedPicture decoded = DecodeEncoded(format, bytes);
+        if (decoded.hasAlpha) {
+            const FittedPicture shown(decoded.pixels, true);
+            Bitmap overWhite = shown.OverWhite();
+            jpeg.Assign(overWhite);
+            straight_ = std::move(decoded.pixels);
+        } else {
+            jpeg.Assign(decoded.pixels);
+            straight_.reset();
+        }
+        if (result.quality > 0) jpeg.SetJPEGQuality(static_cast<uint8_t>(result.quality));
+        result.outcome = EditOutcome::Done;
+        result.size = static_cast<int64_t>(bytes.size());
+        encoded_ = FormatBytes{&format, std::move(bytes)};
+        return result;
     });
 }
 
@@ -199,6 +280,8 @@ EditResult EditSession::Reset() {
     return Run([&] {
         if (!original_.GetGraphic()) return EditResult{};
         beforeCompression_.reset();
+        ForgetEncoded();
+        straight_ = originalStraight_;
         current_.Assign(original_.GetGraphic());
         return DoneMeasuring(*current_.GetGraphic());
     });
@@ -207,25 +290,36 @@ EditResult EditSession::Reset() {
 EditResult EditSession::TurnClockwise() {
     return RunUnmeasured(HasPicture(), [&] {
         beforeCompression_.reset();
+        ForgetEncoded();
         RotateGraphicCW(JpegOf(current_));
+        if (straight_) RotateBitmapCW(*straight_);
     });
 }
 
 EditResult EditSession::TurnCounterClockwise() {
     return RunUnmeasured(HasPicture(), [&] {
         beforeCompression_.reset();
+        ForgetEncoded();
         RotateGraphicCCW(JpegOf(current_));
+        if (straight_) RotateBitmapCCW(*straight_);
     });
 }
 
+const OutputFormat& EditSession::SaveFormat() const { return encoded_ ? *encoded_->format : JpegOutput(); }
+
 std::optional<std::filesystem::path> EditSession::ProposeSaveName() {
     if (!HasPicture() || fileName_.native() == kPastedPictureName) return std::nullopt;
-    fileName_ = UniqueFileName(ChangeFileExtension(fileName_, ".jpg"));
+    fileName_ = UniqueFileName(ChangeFileExtension(fileName_, SaveFormat().Extension));
     return fileName_;
 }
 
 EditResult EditSession::Save(const std::filesystem::path& target) {
-    return RunUnmeasured(HasPicture(), [&] { SavePicture(current_, target); });
+    return RunUnmeasured(HasPicture(), [&] {
+        if (encoded_)
+            WriteFileReplacing(encoded_->bytes, target);
+        else
+            SavePicture(current_, target);
+    });
 }
 
 }  // namespace tamblor

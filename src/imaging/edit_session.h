@@ -7,8 +7,11 @@
 //
 // Compress ends in one place: the encoded bytes become the current picture,
 // which decodes them, so that the view shows the loss (TakeEncoded in
-// edit_session.cpp). The JPEG stream is the one output today; another format
-// from writers/ is a second kind of bytes handed there, decoded by its reader.
+// edit_session.cpp). JPEG bytes become the picture's own stream; the bytes of
+// another output format (writers/) are decoded by the program's reader for it
+// and kept beside the decoded pixels, for the size and for Save, until a
+// command changes the picture. A picture with transparency keeps its straight
+// alpha beside its pixels over white, for the formats that hold alpha.
 // Both Compress paths encode the current pixels; starting from the pixels
 // before the first Compress instead is a choice of those pixels alone.
 #pragma once
@@ -18,9 +21,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "graphics/bitmap.h"
 #include "graphics/picture.h"
+#include "writers/output_format.h"
 
 namespace tamblor {
 
@@ -58,6 +63,11 @@ struct CompressOptions {
     // picture as it was before the first, so that its losses do not stack;
     // off, each encodes the picture the last one left.
     bool fromBeforeCompression = false;
+    // The output format (nullptr: JPEG), its effort (0: the format's default)
+    // and lossless output where the format has it.
+    const OutputFormat* format = nullptr;
+    int effort = 0;
+    bool lossless = false;
 };
 
 class EditSession {
@@ -104,12 +114,12 @@ class EditSession {
     // The same to the longer side of the view the picture is shown in; a view
     // without area does nothing.
     EditResult ResizeToView(int viewWidth, int viewHeight);
-    // Encodes the pixels at `quality` (0..100; the codec counts 0 as 1); the
-    // picture becomes the decoded new stream. See CompressOptions for which
-    // pixels.
+    // Encodes the pixels at `quality` (0..100; the codec counts 0 as 1) in
+    // the options' format; the picture becomes the decoded encode. See
+    // CompressOptions for which pixels.
     EditResult Compress(int quality, const CompressOptions& options = {});
-    // The same at the highest quality whose stream is at most `targetSize`
-    // bytes (baseline, progressive under optimize, as the picture's own
+    // The same at the highest quality whose encode is at most `targetSize`
+    // bytes (JPEG: baseline, progressive under optimize, as the picture's own
     // settings say). TargetUnreachable leaves the picture as it was.
     EditResult CompressToSize(int64_t targetSize, const CompressOptions& options = {});
     // The original again, as a new JPEG image object (default quality 90).
@@ -118,26 +128,52 @@ class EditSession {
     EditResult TurnClockwise();
     EditResult TurnCounterClockwise();
 
+    // The format Save writes: that of the last Compress while nothing changed
+    // the picture since, else JPEG.
+    const OutputFormat& SaveFormat() const;
     // The name "Save" proposes: the first free name for the file's name with
-    // the extension ".jpg", which becomes the picture's name. None for a
-    // pasted picture (nor without a picture).
+    // the extension of SaveFormat() (".jpg"), which becomes the picture's
+    // name. None for a pasted picture (nor without a picture).
     std::optional<std::filesystem::path> ProposeSaveName();
-    // Writes the picture's JPEG stream to `target`, replacing a file there.
+    // Writes the picture to `target`, replacing a file there: the bytes of the
+    // last Compress in another format than JPEG while they are the picture,
+    // else its JPEG stream.
     EditResult Save(const std::filesystem::path& target);
 
   private:
+    // A picture's pixels: over white (what the JPEG image holds) and, with
+    // transparency, straight alpha.
+    struct PicturePixels {
+        Bitmap overWhite;
+        std::optional<Bitmap> straight;
+    };
     // The pixels a Compress starts from when they are not the picture's own:
     // those kept from before an earlier Compress of the run (see
     // CompressOptions). Keeps or forgets them as the options say.
-    const Bitmap* KeptBeforeCompression(TJPEGImage& jpeg, const CompressOptions& options);
+    const PicturePixels* KeptBeforeCompression(TJPEGImage& jpeg, const CompressOptions& options);
+    // Compress in another format than JPEG.
+    EditResult CompressInFormat(int quality, int64_t targetSize, const CompressOptions& options);
+    // The picture changed other than by a Compress in another format.
+    void ForgetEncoded() { encoded_.reset(); }
 
     Picture current_;
     Picture original_;
     std::filesystem::path fileName_;
     int64_t originalBytes_ = 0;
+    // The straight-alpha pixels of the current picture and of the original,
+    // when they have transparency.
+    std::optional<Bitmap> straight_;
+    std::optional<Bitmap> originalStraight_;
+    // The bytes of the last Compress in another format, while the current
+    // picture is their decode.
+    struct FormatBytes {
+        const OutputFormat* format;
+        std::vector<uint8_t> bytes;
+    };
+    std::optional<FormatBytes> encoded_;
     // The pixels before the current run of Compress commands, while
     // fromBeforeCompression keeps them; any other command forgets them.
-    std::optional<Bitmap> beforeCompression_;
+    std::optional<PicturePixels> beforeCompression_;
 };
 
 }  // namespace tamblor

@@ -144,13 +144,20 @@ std::unique_ptr<Bitmap> LoadBitmapFromFile(const std::filesystem::path& path, Er
 
 namespace {
 
+// The reader's straight-alpha pixels when the picture has transparency, else nullptr.
+const Bitmap* StraightAlphaOf(const Graphic& graphic) {
+    const auto* raster = dynamic_cast<const RasterImage*>(&graphic);
+    if (raster && !DrawsAsIcon(graphic) && raster->HasAlpha() &&
+        raster->Pixels().GetPixelFormat() == PixelFormat::pf32bit && SomePixelTransparent(raster->Pixels()))
+        return &raster->Pixels();
+    return nullptr;
+}
+
 // The graphic's straight-alpha picture when it has transparency, else its
 // picture over white.
 LoadedPicture PictureOf(Graphic& graphic) {
-    const auto* raster = dynamic_cast<const RasterImage*>(&graphic);
-    if (raster && !DrawsAsIcon(graphic) && raster->HasAlpha() &&
-        raster->Pixels().GetPixelFormat() == PixelFormat::pf32bit && SomePixelTransparent(raster->Pixels())) {
-        LoadedPicture loaded{raster->Pixels(), true};
+    if (const Bitmap* straight = StraightAlphaOf(graphic)) {
+        LoadedPicture loaded{*straight, true};
         loaded.pixels.SetTransparent(false);
         return loaded;
     }
@@ -165,6 +172,18 @@ LoadedPicture LoadPictureFromFile(const std::filesystem::path& path, ErrorPath e
     Graphic& graphic = *picture.GetGraphic();
     NoteWhatReaderFound(graphic, notes);
     return PictureOf(graphic);
+}
+
+BitmapAndAlpha LoadBitmapAndAlphaFromFile(const std::filesystem::path& path) {
+    TTNTPicture picture;
+    ReadPicture(picture, path, ErrorPath::Prefixed);
+    Graphic& graphic = *picture.GetGraphic();
+    BitmapAndAlpha loaded{FlattenOverWhite(graphic), std::nullopt};
+    if (const Bitmap* straight = StraightAlphaOf(graphic)) {
+        loaded.straight = *straight;
+        loaded.straight->SetTransparent(false);
+    }
+    return loaded;
 }
 
 LoadedPicture LoadPictureFromBytes(const std::string& extension, std::span<const uint8_t> bytes) {

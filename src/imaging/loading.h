@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -60,6 +61,15 @@ struct LoadedPicture {
 // as for LoadBitmapFromFile.
 LoadedPicture LoadPictureFromFile(const std::filesystem::path& path, ErrorPath errorPath = ErrorPath::Prefixed,
                                   LoadNotes* notes = nullptr);
+
+// One read of the file for both: LoadBitmapFromFile's bitmap, and the
+// straight-alpha picture LoadPictureFromFile hands over when some pixel is not
+// fully opaque (none otherwise).
+struct BitmapAndAlpha {
+    std::unique_ptr<Bitmap> overWhite;
+    std::optional<Bitmap> straight;
+};
+BitmapAndAlpha LoadBitmapAndAlphaFromFile(const std::filesystem::path& path);
 
 // LoadPictureFromFile for a file's bytes in memory, read by the registered
 // reader of `extension` (without the dot). Throws the reader's error as it is.

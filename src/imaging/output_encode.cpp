@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "graphics/errors.h"
 #include "imaging/metadata.h"
@@ -45,6 +46,35 @@ std::vector<uint8_t> EncodeFitted(const FittedPicture& picture, const OutputForm
         return stream;
     }
     return format.Encode(EncoderInput{picture.Pixels(), picture.HasAlpha()}, settings);
+}
+
+std::pair<int, std::vector<uint8_t>> EncodeWithinSize(const FittedPicture& picture, const OutputFormat& format,
+                                                      EncodeSettings settings, int64_t targetSize) {
+    const int longerSide = std::max(picture.Pixels().Width(), picture.Pixels().Height());
+    if (settings.lossless || !format.QualityApplies) {
+        std::vector<uint8_t> bytes = EncodeFitted(picture, format, settings);
+        const auto size = static_cast<int64_t>(bytes.size());
+        if (size > targetSize) throw ETargetUnreachable(targetSize, longerSide, size);
+        return {0, std::move(bytes)};
+    }
+    int lo = 0, hi = 101;
+    std::vector<uint8_t> best;
+    int64_t smallest = 0;
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        settings.quality = mid;
+        std::vector<uint8_t> bytes = EncodeFitted(picture, format, settings);
+        const auto size = static_cast<int64_t>(bytes.size());
+        if (mid == 1) smallest = size;
+        if (size <= targetSize) {
+            lo = mid;
+            best = std::move(bytes);
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == 0) throw ETargetUnreachable(targetSize, longerSide, smallest);
+    return {lo, std::move(best)};
 }
 
 std::string OutputFormatChoices() { return OutputFormatNames("|") + "|" + kSameFormat; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,14 @@ class FittedPicture {
 // errors (EInvalidGraphicOperation for a setting the format refuses).
 std::vector<uint8_t> EncodeFitted(const FittedPicture& picture, const OutputFormat& format,
                                   const EncodeSettings& settings, const JPEGSettings& jpeg = JPEGDefaults());
+
+// Encodes the picture in `format` at the highest quality whose bytes are at
+// most `targetSize`, by bisection over 1..100 as EncodeForTargetSize does for
+// JPEG (at most 7 encodes): the quality found (0 for a format or setting
+// without a quality, encoded once) and the bytes. Throws ETargetUnreachable
+// when even the lowest quality is too big.
+std::pair<int, std::vector<uint8_t>> EncodeWithinSize(const FittedPicture& picture, const OutputFormat& format,
+                                                      EncodeSettings settings, int64_t targetSize);
 
 // The format a source is written in under the rules: rules.format, or for
 // kSameFormat the source's own format where the program writes it (by its

@@ -160,39 +160,6 @@ void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, Fil
 
 // --- every output format but JPEG ---------------------------------------------------
 
-// Encodes at the highest quality whose bytes are at most `targetSize`, by
-// bisection over 1..100 as EncodeForTargetSize does for JPEG (at most 7
-// encodes). A format or setting without a quality is encoded once. Throws
-// ETargetUnreachable when even the lowest quality is too big.
-std::pair<int, std::vector<uint8_t>> EncodeWithinSize(const FittedPicture& picture, const OutputFormat& format,
-                                                      EncodeSettings settings, int64_t targetSize) {
-    const int longerSide = std::max(picture.Pixels().Width(), picture.Pixels().Height());
-    if (settings.lossless || !format.QualityApplies) {
-        std::vector<uint8_t> bytes = EncodeFitted(picture, format, settings);
-        const auto size = static_cast<int64_t>(bytes.size());
-        if (size > targetSize) throw ETargetUnreachable(targetSize, longerSide, size);
-        return {0, std::move(bytes)};
-    }
-    int lo = 0, hi = 101;
-    std::vector<uint8_t> best;
-    int64_t smallest = 0;
-    while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        settings.quality = mid;
-        std::vector<uint8_t> bytes = EncodeFitted(picture, format, settings);
-        const auto size = static_cast<int64_t>(bytes.size());
-        if (mid == 1) smallest = size;
-        if (size <= targetSize) {
-            lo = mid;
-            best = std::move(bytes);
-        } else {
-            hi = mid;
-        }
-    }
-    if (lo == 0) throw ETargetUnreachable(targetSize, longerSide, smallest);
-    return {lo, std::move(best)};
-}
-
 // The source's own bytes, for the never-larger rule of a format other than
 // JPEG: a source in a format the registry writes, read whole.
 std::optional<std::vector<uint8_t>> OwnBytesOfWrittenFormat(const std::filesystem::path& path) {

@@ -37,8 +37,10 @@ void ScriptedDialogs::ShowMessage(QWidget*, const QString& text) {
     shown << text;
 }
 
-std::optional<QString> ScriptedDialogs::AskSaveFileName(QWidget*, const QString& folder, const QString& fileName) {
+std::optional<QString> ScriptedDialogs::AskSaveFileName(QWidget*, const QString& folder, const QString& fileName,
+                                                        const SaveFileType& type) {
     saveAsked << QStringList{folder, fileName};
+    saveFilters << type.filter + u'|' + type.suffix;
     return Next(saveAnswers, std::optional<QString>());
 }
 

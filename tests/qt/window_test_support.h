@@ -29,6 +29,7 @@ class ScriptedDialogs : public TDialogs {
     QStringList messages;          // ShowMessage's texts
     QStringList shown;             // both, in the order shown
     QList<QStringList> saveAsked;  // {folder, file name}
+    QStringList saveFilters;       // the filter of each save dialog, and its suffix after a bar
     std::deque<std::optional<QString>> saveAnswers;
     QStringList replaceAsked;
     std::deque<bool> replaceAnswers;
@@ -41,7 +42,8 @@ class ScriptedDialogs : public TDialogs {
 
     void ShowError(QWidget* parent, const QString& text) override;
     void ShowMessage(QWidget* parent, const QString& text) override;
-    std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName) override;
+    std::optional<QString> AskSaveFileName(QWidget* parent, const QString& folder, const QString& fileName,
+                                           const SaveFileType& type) override;
     bool ConfirmReplace(QWidget* parent, const QString& path) override;
     std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder, const QStringList& filters) override;
     bool Confirm(QWidget* parent, const QString& text) override;
