@@ -16,6 +16,7 @@
 #include "imaging/loading.h"
 #include "jpeg/jpeg_image.h"
 #include "test_support.h"
+#include "writers/output_registry.h"
 
 namespace tamblor {
 namespace {
@@ -479,6 +480,53 @@ TEST_F(EditSessionTest, SaveWritesTheStreamMeasuredLast) {
     EXPECT_EQ(failed.outcome, EditOutcome::Failed);
     EXPECT_FALSE(failed.reason.empty());
     EXPECT_FALSE(fs::exists(dir / "missing folder"));
+}
+
+// A PAM picture with alpha whose left half is clear.
+std::vector<uint8_t> PamClearOnTheLeft(int width, int height) {
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bytes.insert(bytes.end(), {static_cast<uint8_t>(4 * x), static_cast<uint8_t>(6 * y), 90,
+                                       static_cast<uint8_t>(x < width / 2 ? 0 : 255)});
+    return bytes;
+}
+
+TEST_F(EditSessionTest, CompressInAnotherFormatKeepsItsBytesForSaveAndTheAlphaThroughTurnsAndFits) {
+    const fs::path dir = ScratchDir("edit_session_formats");
+    WriteFile(dir / "clear.pam", PamClearOnTheLeft(60, 40));
+    for (const OutputFormat* format : OutputFormats()) {
+        if (!format->Encode) continue;
+        SCOPED_TRACE(format->Name);
+        EditSession session;
+        ASSERT_TRUE(session.Open(dir / "clear.pam").Done());
+        EXPECT_EQ(&session.SaveFormat(), &JpegOutput());
+        ASSERT_TRUE(session.TurnClockwise().Done());  // 40 x 60: the clear half on top
+        ASSERT_TRUE(session.ResizeTo(30).Done());     // 20 x 30
+        CompressOptions options;
+        options.format = format;
+        const EditResult compressed = session.Compress(70, options);
+        ASSERT_TRUE(compressed.Done()) << compressed.reason;
+        EXPECT_EQ(&session.SaveFormat(), format);
+        const std::optional<fs::path> name = session.ProposeSaveName();
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->filename().string(), std::string("clear") + format->Extension);
+        ASSERT_TRUE(session.Save(*name).Done());
+        EXPECT_EQ(static_cast<int64_t>(fs::file_size(*name)), *compressed.size);
+        const LoadedPicture written = LoadPictureFromFile(*name);
+        ASSERT_TRUE(written.hasAlpha);
+        ASSERT_EQ(written.pixels.Width(), 20);
+        ASSERT_EQ(written.pixels.Height(), 30);
+        EXPECT_LT(written.pixels.ScanLine(3)[4 * 10 + 3], 16);
+        EXPECT_GT(written.pixels.ScanLine(26)[4 * 10 + 3], 239);
+        // The picture is what the format's reader makes of the bytes, over white.
+        ExpectSamePixels(session.Pixels(), *LoadBitmapFromFile(*name), "the picture");
+        // Any other command makes it a JPEG again.
+        ASSERT_TRUE(session.TurnCounterClockwise().Done());
+        EXPECT_EQ(&session.SaveFormat(), &JpegOutput());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +19,7 @@
 #include "app/startup.h"
 #include "controls/bitmap_qimage.h"
 #include "imaging/loading.h"
+#include "imaging/process_file.h"
 #include "imaging/settings_file.h"
 #include "qt/window_test_support.h"
 
@@ -59,6 +63,7 @@ class FormatChoiceTest : public QObject {
     void compressAndSaveInTheChosenFormat();
     void otherCommandsMakeItAJpegAgain();
     void autoSmallestFormatLeavesCompressJpeg();
+    void autoWritesTheFormatChosenInTheDialog();
 
   private:
     std::unique_ptr<TForm1> Start(const QStringList& arguments, const QString& format);
@@ -211,6 +216,33 @@ void FormatChoiceTest::autoSmallestFormatLeavesCompressJpeg() {
     QCOMPARE(form->Options()->Format->currentData().toString(), QStringLiteral("smallest"));
     form->Options()->close();
     QCOMPARE(form->SettingsIni()->Rules().format, std::string(kSmallestFormat));
+}
+
+void FormatChoiceTest::autoWritesTheFormatChosenInTheDialog() {
+    // The dialog's choice reaches AUTO through the settings file and the engine:
+    // the dropped file comes out as ProcessFile makes it with those rules.
+    QVERIFY(QDir(dir_.path()).mkpath("auto/dropped") && QDir(dir_.path()).mkpath("auto/engine"));
+    for (const char* folder : {"auto/dropped/", "auto/engine/"})
+        QVERIFY(QFile::copy(F("clear.png"), F(QLatin1String(folder) + "clear.png")));
+    auto form = Start({}, "avif");
+    const FileResult engine = ProcessFile(F("auto/engine/clear.png").toStdString(), form->SpinEdit1->Value(),
+                                          form->SpinEdit2->Value(), form->SettingsIni()->Rules());
+    QVERIFY(!engine.Failed());
+    QCOMPARE(QString::fromStdString(engine.written.filename().string()), QStringLiteral("clear.avif"));
+
+    form->autochk->setChecked(true);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(F("auto/dropped/clear.png"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    test::WaitForBatch(*form);
+    const QByteArray written = test::ReadAll(F("auto/dropped/clear.avif"));
+    QVERIFY(!written.isEmpty());
+    QCOMPARE(written, test::ReadAll(F("auto/engine/clear.avif")));
+    QVERIFY(LoadPictureFromFile(F("auto/dropped/clear.avif").toStdString()).hasAlpha);
 }
 
 QTEST_MAIN(FormatChoiceTest)
