@@ -18,9 +18,10 @@ struct CompressRules {
     int64_t targetSize = 0;
     // A picture whose longer side is already at most N keeps its pixel size.
     bool noEnlarge = false;
-    // A JPEG source that needs no resize never comes out larger than it was:
-    // its own coefficients, losslessly re-coded with optimised tables, or its
-    // own bytes without the dropped metadata.
+    // A source that needs no resize never comes out larger than it was: a
+    // JPEG's own coefficients, losslessly re-coded with optimised tables, or
+    // its own bytes without the dropped metadata; a PNG, WebP, AVIF or JPEG XL
+    // source's own bytes, under its own extension.
     bool neverLarger = false;
     // Optimised Huffman tables and a progressive scan script: the same decoded
     // pixels in fewer bytes.
