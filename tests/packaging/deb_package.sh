@@ -56,7 +56,7 @@ description=$(field Description)
 # Computed dependencies: the libraries both programs are linked with.
 depends=$(field Depends)
 for library in libjpeg62-turbo libpng16-16 libtiff6 libopenjp2-7 libqt6widgets6 libc6 libstdc++6; do
-  echo "$depends" | grep -q "\b$library\b" || { echo "FAIL: Depends lacks $library: $depends" >&2; fail=1; }
+  grep -q "\b$library\b" <<<"$depends" || { echo "FAIL: Depends lacks $library: $depends" >&2; fail=1; }
 done
 
 # The file list: exactly these files.
@@ -100,9 +100,9 @@ bad_modes=$(dpkg-deb -c "$deb" | awk '
 # entry starting the installed program, the release entry of this version.
 for page in tamblor tamblor-batch; do
   text=$(gzip -dc "$root/usr/share/man/man1/$page.1.gz") || { echo "FAIL: $page.1.gz is no gzip file" >&2; fail=1; }
-  sed -n 1p <<<"$text" | grep -q "The Image Tamblor $version" || { echo "FAIL: $page.1 header lacks $version" >&2; fail=1; }
+  grep -q "The Image Tamblor $version" <<<"${text%%$'\n'*}" || { echo "FAIL: $page.1 header lacks $version" >&2; fail=1; }
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
-    echo "$text" | grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}$" || { echo "FAIL: $page.1 has no $section section" >&2; fail=1; }
+    grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}$" <<<"$text" || { echo "FAIL: $page.1 has no $section section" >&2; fail=1; }
   done
 done
 for size in 16 24 32 48 64 128 256; do
@@ -111,9 +111,9 @@ for size in 16 24 32 48 64 128 256; do
   check "size of the ${size}px icon" "$dims" "${size}x${size}"
 done
 check "Exec of the desktop entry" "$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop")" "tamblor %F"
-changelog_version=$(gzip -dc "$root/usr/share/doc/$package/changelog.gz" | head -1 | sed -n 's/^[^ ]* (\([^)]*\)).*/\1/p')
+changelog_version=$(gzip -dc "$root/usr/share/doc/$package/changelog.gz" | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')
 check "newest changelog entry" "$changelog_version" "$version"
-release=$(grep -o '<release version="[^"]*"' "$root/usr/share/metainfo/$id.metainfo.xml" | head -1 | cut -d'"' -f2)
+release=$(grep -o '<release version="[^"]*"' "$root/usr/share/metainfo/$id.metainfo.xml" | sed -n 1p | cut -d'"' -f2)
 check "newest metainfo release" "$release" "$version"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/usr/share/applications/$id.desktop" || { echo "FAIL: desktop-file-validate" >&2; fail=1; }
