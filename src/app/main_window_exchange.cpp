@@ -84,7 +84,9 @@ DroppedFiles EntriesFor(const QStringList& names, const tamblor::BatchEntry& set
     DroppedFiles dropped;
     for (const QString& name : names) {
         const std::filesystem::path path = ToPath(name);
-        if (!name.isEmpty() && QFileInfo(name).isDir()) {
+        // A folder named like an image file ("album.jpg") stays one entry that
+        // fails to load, as a dropped name with an image extension always has.
+        if (!name.isEmpty() && QFileInfo(name).isDir() && !IsImageFileName(name)) {
             dropped.folders << QDir::toNativeSeparators(name);
             // "/photos/" as "/photos", so that the paths below it come out relative.
             std::filesystem::path folder = path.lexically_normal();

@@ -382,6 +382,17 @@ void BatchListTest::folderDropAsksWithTheCountAndTakesSubfolders() {
     QCOMPARE(dialogs_.confirmAsked, QStringList());
     QCOMPARE(dialogs_.messages, QStringList{"There are no image files in " + W("trip/empty") + " or its subfolders."});
     dialogs_.messages.clear();
+
+    // A folder named like an image file is one dropped name that fails to
+    // load: no question, nothing below it converted.
+    Place("album.jpg", {"f-small.png"});
+    Drop(*form, {W("album.jpg")});
+    QCOMPARE(dialogs_.confirmAsked, QStringList());
+    test::WaitForBatch(*form);
+    QVERIFY(Rows(*form).last()[0].endsWith("album.jpg"));
+    QVERIFY2(Rows(*form).last()[1].startsWith("failed: "), qPrintable(Rows(*form).last()[1]));
+    QCOMPARE(FilesBelow(W("album.jpg")), QStringList{"f-small.png"});
+    dialogs_.messages.clear();
 }
 
 void BatchListTest::outputFolderMirrorsSubfoldersOfAReadOnlySource() {
