@@ -132,9 +132,9 @@ if [[ $PARTS == *b* ]]; then
     VIPS_CONCURRENCY=1 /usr/bin/time -f "%U %S" -o "$WORK/time" "$@" >/dev/null
     awk '{ printf "%.3f\n", $1 + $2 }' "$WORK/time" >> "$file"
   }
-  for spec in webp avif jxl png png:6 jpeg; do
-    format=${spec%%:*} effort=${spec#*:}
-    [ "$effort" = "$spec" ] && effort=
+  for choice in webp avif jxl png png:6 jpeg; do
+    format=${choice%%:*} effort=${choice#*:}
+    [ "$effort" = "$choice" ] && effort=
     : > "$WORK/ours.cpu" && : > "$WORK/vips.cpu"
     for ((run = 0; run < RUNS; run++)); do
       cpu "$WORK/ours.cpu" "$BATCH" --quiet --jobs 1 --fast --max 1000 --quality 80 --format "$format" \
@@ -146,7 +146,7 @@ if [[ $PARTS == *b* ]]; then
       cpu "$WORK/vips.cpu" vipsthumbnail --size 1000 -o "$WORK/out/%s.$ext$option" "${PHOTOS[@]}"
     done
     o=$(median < "$WORK/ours.cpu") v=$(median < "$WORK/vips.cpu")
-    printf '%-8s tamblor-batch %6.2f s (%s)  vipsthumbnail %6.2f s (%s)  ratio %.2f\n' "$spec" "$o" \
+    printf '%-8s tamblor-batch %6.2f s (%s)  vipsthumbnail %6.2f s (%s)  ratio %.2f\n' "$choice" "$o" \
       "$(tr '\n' ' ' < "$WORK/ours.cpu" | sed 's/ $//')" "$v" "$(tr '\n' ' ' < "$WORK/vips.cpu" | sed 's/ $//')" \
       "$(awk -v a="$o" -v b="$v" 'BEGIN { print a / b }')"
   done
@@ -159,9 +159,9 @@ if [[ $PARTS == *c* ]]; then
   for name in "${NAMES[@]}"; do
     echo "$name $(stat -c %s "$WORK/jpeg/$name.jpg") $(score "$WORK/fit/$name.png" "$WORK/jpeg/$name.jpg")"
   done > "$WORK/jpeg.scores"
-  for spec in "webp:60 72 82 90 96" "avif:30 45 60 72 84" "jxl:40 55 68 80 90" "jpeg:60 70 80 88 94"; do
-    format=${spec%%:*}
-    read -r -a qualities <<< "${spec#*:}"
+  for choice in "webp:60 72 82 90 96" "avif:30 45 60 72 84" "jxl:40 55 68 80 90" "jpeg:60 70 80 88 94"; do
+    format=${choice%%:*}
+    read -r -a qualities <<< "${choice#*:}"
     for q in "${qualities[@]}"; do
       ours "$format" "$q" "$WORK/sweep-$format-$q"
     done
