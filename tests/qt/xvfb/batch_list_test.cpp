@@ -28,6 +28,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "qt/window_test_support.h"
+#include "qt/xvfb/x_session.h"
 
 using namespace tamblor;
 
@@ -48,15 +49,7 @@ QImage Landscape(int width, int height, int seed) {
 }
 
 bool Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return false;
-    }
-    if (output) *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return tamblor::test::RunXTool(program, arguments, output);
 }
 
 // A click with the real pointer at the middle of `control`.
@@ -81,7 +74,7 @@ class BatchListXTest : public QObject {
 
     QTemporaryDir dir_;
     test::ScriptedDialogs dialogs_;
-    QProcess windowManager_;
+    tamblor::test::WindowManagerSession windowManager_;
 };
 
 void BatchListXTest::initTestCase() {
@@ -92,25 +85,10 @@ void BatchListXTest::initTestCase() {
     InitializeImaging();
     QVERIFY(dir_.isValid());
     test::UseHomeFolder(F("home"));
-    if (QStandardPaths::findExecutable("openbox").isEmpty()) {
-        qInfo("openbox is not installed: plain X server, no window manager");
-        return;
-    }
-    windowManager_.start("openbox", {"--sm-disable"});
-    QVERIFY(windowManager_.waitForStarted());
-    QByteArray announced;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &announced) && announced.contains("window id"), 10000);
+    QVERIFY(windowManager_.Start());
 }
 
-void BatchListXTest::cleanupTestCase() {
-    if (windowManager_.state() == QProcess::NotRunning) return;
-    windowManager_.terminate();
-    if (!windowManager_.waitForFinished(5000)) {
-        windowManager_.kill();
-        windowManager_.waitForFinished(2000);
-    }
-}
+void BatchListXTest::cleanupTestCase() { windowManager_.Stop(); }
 
 void BatchListXTest::handedOverFilesCancelledByAClick() {
     QDir().mkpath(F("photos"));

@@ -27,6 +27,7 @@
 #include "app/startup.h"
 #include "controls/clipboard_watcher.h"
 #include "qt/window_test_support.h"
+#include "qt/xvfb/x_session.h"
 
 using tamblor::InitializeImaging;
 using tamblor::TForm1;
@@ -66,15 +67,7 @@ void CollectControls(QWidget* parent, QWidget* window, QList<Control>& out) {
 }
 
 bool Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return false;
-    }
-    if (output) *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return tamblor::test::RunXTool(program, arguments, output);
 }
 
 // A click with the real pointer, as a user gives it, at `at` in the window.
@@ -102,7 +95,7 @@ class WindowLayoutTest : public QObject {
 
     QTemporaryDir dir_;
     tamblor::test::ScriptedDialogs dialogs_;
-    QProcess windowManager_;
+    tamblor::test::WindowManagerSession windowManager_;
 };
 
 void WindowLayoutTest::initTestCase() {
@@ -110,26 +103,10 @@ void WindowLayoutTest::initTestCase() {
     InitializeImaging();
     QVERIFY(dir_.isValid());
     qputenv("XDG_DATA_HOME", QFile::encodeName(F("data")));
-    if (QStandardPaths::findExecutable("openbox").isEmpty()) {
-        qInfo("openbox is not installed: plain X server, no window manager");
-        return;
-    }
-    windowManager_.start("openbox", {"--sm-disable"});
-    QVERIFY(windowManager_.waitForStarted());
-    // The manager announces itself on the root window once it runs.
-    QByteArray announced;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &announced) && announced.contains("window id"), 10000);
+    QVERIFY(windowManager_.Start());
 }
 
-void WindowLayoutTest::cleanupTestCase() {
-    if (windowManager_.state() == QProcess::NotRunning) return;
-    windowManager_.terminate();
-    if (!windowManager_.waitForFinished(5000)) {
-        windowManager_.kill();
-        windowManager_.waitForFinished(2000);
-    }
-}
+void WindowLayoutTest::cleanupTestCase() { windowManager_.Stop(); }
 
 std::unique_ptr<TForm1> WindowLayoutTest::Start(const QStringList& arguments) {
     auto form = tamblor::test::StartWindow(dialogs_, arguments, F("settings.dat"));
