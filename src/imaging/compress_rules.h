@@ -46,6 +46,15 @@ struct CompressRules {
     // For kSmallestFormat: the formats tried, by name ("jpeg", "webp"); empty:
     // every format the program writes.
     std::vector<std::string> smallestFormats = {};
+    // With keepMetadata: every GPS tag and XMP location left out, the rest
+    // kept. Alone it changes nothing (nothing is kept anyway).
+    bool dropLocation = false;
+    // The output gets the source's modification and access times; where the
+    // file system refuses, the file is still written, with a warning.
+    bool keepDates = false;
+    // A source whose earlier output (a file the program wrote, naming it)
+    // still exists is skipped as "already converted".
+    bool skipConverted = false;
 
     bool operator==(const CompressRules&) const = default;
 };

@@ -337,6 +337,25 @@ PictureMetadata FileMetadata(std::span<const uint8_t> file) {
     return {};
 }
 
+// Scaffolding until every container is walked: the callers' API in place.
+std::optional<std::vector<uint8_t>> FileWithoutMetadata(std::span<const uint8_t> file) {
+    if (TJPEGImage::CanRead(file.data(), file.size())) return RewriteJpegMetadata(file, {}, {});
+    return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> FileWithMetadata(std::span<const uint8_t> file, const PictureMetadata& metadata) {
+    if (TJPEGImage::CanRead(file.data(), file.size())) return RewriteJpegMetadata(file, metadata.exif, metadata.xmp);
+    return std::nullopt;
+}
+
+PictureMetadata MetadataForOutput(const PictureMetadata& source, int, int, Orientation orientation,
+                                  const MetadataChoice&) {
+    PictureMetadata kept;
+    if (auto exif = CleanExif(source.exif, orientation)) kept.exif = std::move(*exif);
+    if (!source.xmp.empty()) kept.xmp = UprightXmp(source.xmp);
+    return kept;
+}
+
 // --- editing it ------------------------------------------------------------------------
 
 std::optional<std::vector<uint8_t>> CleanExif(std::span<const uint8_t> source, Orientation orientation) {

@@ -29,9 +29,31 @@ PictureMetadata JpegMetadata(std::span<const uint8_t> jpeg);
 std::vector<uint8_t> PngExif(std::span<const uint8_t> png);
 // WebP: the RIFF "EXIF" and "XMP " chunks.
 PictureMetadata WebpMetadata(std::span<const uint8_t> webp);
-// The metadata of a JPEG, PNG or WebP file, chosen by its first bytes; other
-// files give none.
+// The metadata of a file, chosen by its first bytes: JPEG, PNG, WebP,
+// HEIF/HEIC and AVIF, JPEG XL, TIFF; other files give none.
 PictureMetadata FileMetadata(std::span<const uint8_t> file);
+
+// The file without any container of personal data (EXIF, XMP, comments,
+// text chunks, thumbnails), its pixels and coded data untouched: for bytes a
+// rule keeps as they are. Colour (ICC) and what decoding needs stay. Nothing
+// when the structure cannot be walked safely (the caller re-encodes then).
+std::optional<std::vector<uint8_t>> FileWithoutMetadata(std::span<const uint8_t> file);
+// A file in an output format (JPEG, PNG, WebP, AVIF, JPEG XL) with `metadata`
+// put in, after whatever it had was taken out; nothing when that cannot be
+// done safely.
+std::optional<std::vector<uint8_t>> FileWithMetadata(std::span<const uint8_t> file, const PictureMetadata& metadata);
+
+// What a kept source's metadata is made to state about the output.
+struct MetadataChoice {
+    bool dropLocation = false;  // no GPS directory, no XMP location
+};
+// The source's metadata made true for an output of `width` x `height` pixels
+// whose pixels need `orientation` stated (kOrientationAsStored for upright
+// pixels): the EXIF with that orientation, that pixel size, no thumbnail
+// (and no GPS under dropLocation); the XMP with that orientation (and no
+// location under dropLocation). Malformed EXIF is dropped.
+PictureMetadata MetadataForOutput(const PictureMetadata& source, int width, int height, Orientation orientation,
+                                  const MetadataChoice& choice);
 
 // A copy of the EXIF (with or without the mark; returned without) whose IFD0
 // states `orientation` and no longer links the thumbnail directory (IFD1); the

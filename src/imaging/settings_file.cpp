@@ -158,6 +158,9 @@ CompressRules SettingsFile::Rules() const {
     rules.neverLarger = ReadSwitch(*this, kNeverLargerKey);
     rules.optimize = ReadSwitch(*this, kOptimizeKey);
     rules.keepMetadata = ReadSwitch(*this, kKeepMetadataKey);
+    rules.dropLocation = ReadSwitch(*this, kDropLocationKey);
+    rules.keepDates = ReadSwitch(*this, kKeepDatesKey);
+    rules.skipConverted = ReadSwitch(*this, kSkipConvertedKey);
     rules.fast = FastBatch();
     rules.format = Lowercase(ReadString(kSettingsSection, kFormatKey).value_or(rules.format));
     rules.effort = ClampSetting(ReadInteger(kSettingsSection, kEffortKey, 0), 9);
@@ -192,6 +195,9 @@ void SettingsFile::WriteRules(const CompressRules& rules) {
     WriteInteger(kSettingsSection, kNeverLargerKey, rules.neverLarger ? 1 : 0);
     WriteInteger(kSettingsSection, kOptimizeKey, rules.optimize ? 1 : 0);
     WriteInteger(kSettingsSection, kKeepMetadataKey, rules.keepMetadata ? 1 : 0);
+    WriteInteger(kSettingsSection, kDropLocationKey, rules.dropLocation ? 1 : 0);
+    WriteInteger(kSettingsSection, kKeepDatesKey, rules.keepDates ? 1 : 0);
+    WriteInteger(kSettingsSection, kSkipConvertedKey, rules.skipConverted ? 1 : 0);
     WriteInteger(kSettingsSection, kFastKey, rules.fast ? 1 : 0);
     WriteString(kSettingsSection, kFormatKey, rules.format);
     WriteInteger(kSettingsSection, kEffortKey, std::clamp(rules.effort, 0, 9));

@@ -24,6 +24,10 @@ constexpr const char* kNoEnlargeKey = "NoEnlarge";
 constexpr const char* kNeverLargerKey = "NeverLarger";
 constexpr const char* kOptimizeKey = "Optimize";
 constexpr const char* kKeepMetadataKey = "KeepMetadata";
+// 0/1 switches (default 0): see CompressRules::dropLocation, keepDates, skipConverted.
+constexpr const char* kDropLocationKey = "DropLocation";
+constexpr const char* kKeepDatesKey = "KeepDates";
+constexpr const char* kSkipConvertedKey = "SkipConverted";
 // The output format (see CompressRules::format): a --format name, "jpeg" by
 // default and for a value that names none; the effort 0..9; lossless 0/1.
 constexpr const char* kFormatKey = "Format";
