@@ -3,9 +3,11 @@
 // of JPEG streams; the lossless transcode with optimised tables. exiftool
 // reads what the outputs state.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "graphics/orientation.h"
 #include "graphics/stream.h"
 #include "imaging/compress_rules.h"
+#include "imaging/loading.h"
 #include "imaging/metadata.h"
 #include "imaging/process_file.h"
 #include "jpeg/jpeg_image.h"
@@ -181,6 +184,355 @@ TEST(Metadata, XmpOrientationSetToOne) {
         const std::vector<uint8_t> out = UprightXmp(std::vector<uint8_t>(c.in.begin(), c.in.end()));
         EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
     }
+}
+
+// --- the edits that make metadata true for an output ----------------------------------------
+
+// Offsets in HandMadeExif: IFD0, Make's text, the thumbnail directory and its
+// 4 bytes (before the Exif directory, so they cannot be cut off the end), the
+// Exif directory, its date, the GPS directory and its latitude.
+constexpr size_t kIfd0 = 8, kMake = 74, kIfd1 = 82, kThumb = 112, kExifIfd = 116, kDate = 158, kGps = 178,
+                 kLatitude = 208, kExifEnd = 232;
+
+// Big-endian EXIF: IFD0 (ImageWidth 640 as a SHORT, Make, Orientation 6, the
+// Exif and GPS links, IFD1 next), IFD1 (a 4-byte thumbnail), the Exif
+// directory (date, PixelXDimension 640 as a SHORT, PixelYDimension 480 as a
+// LONG), the GPS directory (latitude reference inline, latitude out of line).
+std::vector<uint8_t> HandMadeExif() {
+    std::vector<uint8_t> b(kExifEnd, 0);
+    const auto u16 = [&](size_t at, uint32_t v) {
+        b[at] = static_cast<uint8_t>(v >> 8);
+        b[at + 1] = static_cast<uint8_t>(v);
+    };
+    const auto u32 = [&](size_t at, uint32_t v) {
+        u16(at, v >> 16);
+        u16(at + 2, v & 0xFFFF);
+    };
+    const auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(at, tag);
+        u16(at + 2, type);
+        u32(at + 4, count);
+        if (type == 3 && count == 1)
+            u16(at + 8, value);
+        else
+            u32(at + 8, value);
+    };
+    const auto text = [&](size_t at, const std::string& t) { std::copy(t.begin(), t.end(), b.begin() + at); };
+    text(0, "MM");
+    u16(2, 42);
+    u32(4, kIfd0);
+    u16(kIfd0, 5);
+    entry(kIfd0 + 2, 0x0100, 3, 1, 640);
+    entry(kIfd0 + 14, 0x010F, 2, 8, kMake);
+    entry(kIfd0 + 26, 0x0112, 3, 1, 6);
+    entry(kIfd0 + 38, 0x8769, 4, 1, kExifIfd);
+    entry(kIfd0 + 50, 0x8825, 4, 1, kGps);
+    u32(kIfd0 + 62, kIfd1);
+    text(kMake, "Camera");
+    u16(kIfd1, 2);
+    entry(kIfd1 + 2, 0x0201, 4, 1, kThumb);
+    entry(kIfd1 + 14, 0x0202, 4, 1, 4);
+    text(kThumb, "THMB");
+    u16(kExifIfd, 3);
+    entry(kExifIfd + 2, 0x9003, 2, 20, kDate);
+    entry(kExifIfd + 14, 0xA002, 3, 1, 640);
+    entry(kExifIfd + 26, 0xA003, 4, 1, 480);
+    text(kDate, "2024:05:06 07:08:09");
+    u16(kGps, 2);
+    entry(kGps + 2, 0x0001, 2, 2, 0x4E000000);  // "N"
+    entry(kGps + 14, 0x0002, 5, 3, kLatitude);
+    const uint32_t latitude[] = {48, 1, 51, 1, 2376, 100};  // rationals
+    for (size_t i = 0; i < 6; ++i) u32(kLatitude + 4 * i, latitude[i]);
+    return b;
+}
+
+bool AllZero(const std::vector<uint8_t>& bytes, size_t begin, size_t end) {
+    return std::all_of(bytes.begin() + begin, bytes.begin() + end, [](uint8_t b) { return b == 0; });
+}
+
+// The pixel size stated where the source states it (a SHORT becomes a LONG
+// for a value beyond 65535), the orientation set, the thumbnail unlinked and
+// zeroed, under dropLocation the GPS link taken out of IFD0 and its directory
+// zeroed; everything else where it was. exiftool reads it so.
+TEST(ExifForOutput, EditedInPlace) {
+    const std::vector<uint8_t> plain = ReadFile(Fixture("processing/photo.jpg"));
+    const std::vector<uint8_t> source = HandMadeExif();
+    struct Case {
+        int width, height;
+        bool dropLocation;
+    } const cases[] = {{320, 240, false}, {70000, 480, false}, {200, 150, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.dropLocation ? " without location" : ""));
+        const auto out = ExifForOutput(source, c.width, c.height, 1, {.dropLocation = c.dropLocation});
+        ASSERT_TRUE(out.has_value());
+        ASSERT_EQ(out->size(), source.size());
+        EXPECT_EQ(ExifOrientation(*out), 1);
+        auto tags = TagsOf(*RewriteJpegMetadata(plain, *out, {}), "edited.jpg");
+        EXPECT_EQ(tags["IFD0:Make"], "Camera");
+        EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:05:06 07:08:09");
+        EXPECT_EQ(tags["IFD0:ImageWidth"], std::to_string(c.width));
+        EXPECT_EQ(tags["ExifIFD:ExifImageWidth"], std::to_string(c.width));
+        EXPECT_EQ(tags["ExifIFD:ExifImageHeight"], std::to_string(c.height));
+        EXPECT_EQ(tags["IFD0:Orientation"], "1");
+        EXPECT_EQ(tags["GPS:GPSLatitudeRef"], c.dropLocation ? "" : "N");
+        EXPECT_EQ(tags.count("IFD1:ThumbnailImage") + tags.count("IFD1:ThumbnailOffset"), 0u);
+        // PixelXDimension's type: SHORT while the value fits.
+        EXPECT_EQ((*out)[kExifIfd + 14 + 3], c.width > 0xFFFF ? 4 : 3);
+        EXPECT_TRUE(AllZero(*out, kIfd1, kExifIfd));
+        EXPECT_EQ(AllZero(*out, kGps, kExifEnd), c.dropLocation);
+        EXPECT_TRUE(std::equal(source.begin() + kMake, source.begin() + kIfd1, out->begin() + kMake));
+        EXPECT_TRUE(std::equal(source.begin() + kDate, source.begin() + kGps, out->begin() + kDate));
+        EXPECT_EQ((*out)[kIfd0 + 1], c.dropLocation ? 4 : 5);  // IFD0's entry count
+    }
+}
+
+// Malformed EXIF never makes the edit read or write outside it. Where the
+// location, or what is kept beside it, cannot be bounded, dropLocation drops
+// the whole EXIF: its zeroing could not tell what to spare.
+TEST(ExifForOutput, MalformedDirectories) {
+    const auto patched = [](std::vector<std::pair<size_t, std::vector<uint8_t>>> patches, size_t size = kExifEnd) {
+        std::vector<uint8_t> b = HandMadeExif();
+        for (const auto& [at, bytes] : patches) std::copy(bytes.begin(), bytes.end(), b.begin() + at);
+        b.resize(size);
+        return b;
+    };
+    const std::vector<uint8_t> outside = {0, 0, 0xFF, 0xFF};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> exif;
+        bool kept, keptWithoutLocation;
+    } const cases[] = {
+        {"GPS link outside", patched({{kIfd0 + 58, outside}}), true, false},
+        {"GPS latitude outside", patched({{kGps + 22, outside}}), true, false},
+        {"GPS directory of unknown type", patched({{kGps + 16, {0, 99}}}), true, false},
+        {"GPS link to IFD0", patched({{kIfd0 + 58, {0, 0, 0, kIfd0}}}), true, true},
+        {"Exif link outside", patched({{kIfd0 + 46, outside}}), true, false},
+        {"Exif link to itself", patched({{kExifIfd + 2, {0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, kExifIfd}}}), true,
+         true},
+        {"thumbnail link outside", patched({{kIfd0 + 62, outside}}), true, true},
+        {"thumbnail bytes outside", patched({{kIfd1 + 10, outside}}), true, true},
+        {"cut after IFD0", patched({}, kMake), true, false},
+        {"cut inside IFD0", patched({}, kIfd0 + 40), false, false},
+        {"IFD0 count beyond the data", patched({{kIfd0, {0x40, 0}}}), false, false},
+        {"header", patched({{0, {'M', 'X'}}}), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool drop : {false, true}) {
+            for (int width : {0, 70000}) {
+                const auto out = ExifForOutput(c.exif, width, 100, 1, {.dropLocation = drop});
+                ASSERT_EQ(out.has_value(), drop ? c.keptWithoutLocation : c.kept);
+                if (!out) continue;
+                EXPECT_LE(out->size(), c.exif.size());
+                EXPECT_EQ(ExifOrientation(*out), 1);
+                // Edited again: the same bytes (nothing left to unlink or drop).
+                EXPECT_EQ(ExifForOutput(*out, width, 100, 1, {.dropLocation = drop}), out);
+            }
+        }
+    }
+}
+
+TEST(XmpForOutput, LocationPropertiesRemoved) {
+    struct Case {
+        std::string in, out;
+    } const cases[] = {
+        {R"(<d exif:GPSLatitude="48,51.4N" dc:format="image/jpeg" photoshop:City='Paris'/>)",
+         R"(<d dc:format="image/jpeg"/>)"},
+        {"<d>\n <exif:GPSLatitude>48,51.4N</exif:GPSLatitude>\n <dc:title>t</dc:title>\n</d>",
+         "<d>\n <dc:title>t</dc:title>\n</d>"},
+        {R"(<d><Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li Iptc4xmpExt:City="Paris"/></rdf:Bag>)"
+         R"(</Iptc4xmpExt:LocationShown><x/></d>)",
+         "<d><x/></d>"},
+        {"<d><photoshop:City><photoshop:City>a</photoshop:City></photoshop:City>b</d>", "<d>b</d>"},
+        {R"(<d a="x>y" exif:GPSAltitude="5"/>)", R"(<d a="x>y"/>)"},
+        {R"(<exif:GPSAltitude rdf:resource="x"/><y/>)", "<y/>"},
+        {R"(<d drone-dji:GpsLatitude="1" Iptc4xmpCore:CountryCode="FR" photoshop:State="IDF" b="2"/>)",
+         R"(<d b="2"/>)"},
+        {R"(<d xmlns:exif="ns" myexif:Altitude="2" Iptc4xmpCore:Location='Rive'/>)",
+         R"(<d xmlns:exif="ns" myexif:Altitude="2"/>)"},
+        {"<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><!-- <exif:GPSLatitude> "
+         "--><![CDATA[<photoshop:City>]]><d/>",
+         "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><!-- <exif:GPSLatitude> "
+         "--><![CDATA[<photoshop:City>]]><d/>"},
+        {"no markup", "no markup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const auto out = XmpWithoutLocation(std::vector<uint8_t>(c.in.begin(), c.in.end()));
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(std::string(out->begin(), out->end()), c.out);
+    }
+    // Markup that cannot be followed to its end: nothing (the caller drops the XMP).
+    for (std::string bad : {R"(<d exif:GPSLatitude="1/>)", "<d><exif:GPSLatitude>1</d>", "<!-- x", R"(<d a="1")",
+                            "<d a=1/>", "<d a=\"1\"b=\"2\"/>"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(XmpWithoutLocation(std::vector<uint8_t>(bad.begin(), bad.end())).has_value());
+    }
+}
+
+TEST(XmpForOutput, OrientationAndPixelSizeStated) {
+    const std::string in = R"(<d tiff:Orientation="1" tiff:ImageWidth="640" exif:PixelXDimension="640" )"
+                           R"(exif:GPSLatitude="1"><exif:PixelYDimension> 480 </exif:PixelYDimension>)"
+                           R"(<tiff:ImageLength>x</tiff:ImageLength></d>)";
+    const std::vector<uint8_t> xmp(in.begin(), in.end());
+    const auto kept = XmpForOutput(xmp, 200, 150, 6, {});
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(std::string(kept->begin(), kept->end()),
+              R"(<d tiff:Orientation="6" tiff:ImageWidth="200" exif:PixelXDimension="200" )"
+              R"(exif:GPSLatitude="1"><exif:PixelYDimension>150</exif:PixelYDimension>)"
+              R"(<tiff:ImageLength>x</tiff:ImageLength></d>)");
+    const auto dropped = XmpForOutput(xmp, 0, 0, 1, {.dropLocation = true});
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_EQ(std::string(dropped->begin(), dropped->end()),
+              R"(<d tiff:Orientation="1" tiff:ImageWidth="640" exif:PixelXDimension="640">)"
+              R"(<exif:PixelYDimension> 480 </exif:PixelYDimension><tiff:ImageLength>x</tiff:ImageLength></d>)");
+    EXPECT_FALSE(XmpForOutput({}, 200, 150, 1, {}).has_value());
+    EXPECT_FALSE(XmpForOutput(std::vector<uint8_t>{'<', 'd'}, 200, 150, 1, {.dropLocation = true}).has_value());
+}
+
+// --- PNG chunks and WebP chunks ----------------------------------------------------------------
+
+// One PNG chunk: length, type, data and CRC.
+std::vector<uint8_t> PngChunk(const std::string& type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk(12 + data.size());
+    const auto put32 = [&](size_t at, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i) chunk[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    };
+    put32(0, static_cast<uint32_t>(data.size()));
+    std::copy(type.begin(), type.end(), chunk.begin() + 4);
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    put32(8 + data.size(), static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(4 + data.size()))));
+    return chunk;
+}
+
+// The picture the program opens from a file's bytes.
+std::unique_ptr<Bitmap> Opened(const std::vector<uint8_t>& bytes, const std::string& name) {
+    const fs::path file = ScratchDir("metadata-opened") / name;
+    WriteFile(file, bytes);
+    return LoadBitmapFromFile(file);
+}
+
+std::string OpenedPicture(const std::vector<uint8_t>& bytes, const std::string& name) {
+    return PixelHash(*Opened(bytes, name));
+}
+
+// Taking the metadata out of a PNG or WebP leaves every other chunk and the
+// picture (its turn aside, which goes with the EXIF); putting it in gives
+// back what went in, where exiftool and the program's reader find it. A
+// simple WebP becomes an extended one with its canvas size.
+TEST(PngAndWebpMetadata, TakenOutAndPutIn) {
+    CompressRules webp, lossless, png;
+    webp.format = "webp";
+    lossless.format = "webp";
+    lossless.lossless = true;
+    png.format = "png";
+    const fs::path photo = Fixture("processing/photo.jpg");
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } const cases[] = {
+        {"camera.png", MetadataFixture("camera.png")},
+        {"camera.webp", MetadataFixture("camera.webp")},
+        {"source.png", ReadFile(Fixture("metadata-outputs/source.png"))},
+        {"source.webp", ReadFile(Fixture("metadata-outputs/source.webp"))},
+        {"vp8.webp", Recompress(photo, 64, 0, webp).encoded},
+        {"vp8l.webp", Recompress(photo, 64, 0, lossless).encoded},
+        {"written.png", Recompress(photo, 64, 0, png).encoded},
+    };
+    const PictureMetadata camera = FileMetadata(ReadFile(Fixture("metadata-outputs/source.jpg")));
+    ASSERT_FALSE(camera.exif.empty());
+    ASSERT_FALSE(camera.xmp.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::vector<uint8_t>> stripped = FileWithoutMetadata(c.bytes);
+        ASSERT_TRUE(stripped.has_value());
+        EXPECT_LE(stripped->size(), c.bytes.size());
+        EXPECT_EQ(FileWithoutMetadata(*stripped), stripped);
+        const PictureMetadata left = FileMetadata(*stripped);
+        EXPECT_TRUE(left.exif.empty() && left.xmp.empty());
+        EXPECT_TRUE(TagsOf(*stripped, "stripped-" + c.name).empty());
+        const PictureMetadata had = FileMetadata(c.bytes);
+        if (had.exif.empty() && had.xmp.empty()) {
+            EXPECT_EQ(*stripped, c.bytes);
+        }
+        // The source's turn put back: the source's picture.
+        const auto turned = FileWithMetadata(*stripped, {OrientationOnlyExif(OrientationFromFileExif(c.bytes)), {}});
+        ASSERT_TRUE(turned.has_value());
+        EXPECT_EQ(OpenedPicture(*turned, "turned-" + c.name), OpenedPicture(c.bytes, c.name));
+
+        const auto with = FileWithMetadata(*stripped, camera);
+        ASSERT_TRUE(with.has_value());
+        const PictureMetadata back = FileMetadata(*with);
+        EXPECT_EQ(back.exif, camera.exif);
+        EXPECT_EQ(back.xmp, camera.xmp);
+        EXPECT_EQ(FileWithMetadata(*with, camera), with);
+        auto tags = TagsOf(*with, "with-" + c.name);
+        EXPECT_EQ(tags["IFD0:Make"], "Tamblor Cameras");
+        EXPECT_EQ(tags["XMP-photoshop:City"], "Paris");
+        EXPECT_EQ(tags["IFD0:Orientation"], "6");
+        EXPECT_EQ(OrientationFromFileExif(*with), 6);
+        EXPECT_EQ(Opened(*with, c.name)->Width(), Opened(*stripped, c.name)->Height());
+    }
+}
+
+// An XMP chunk compressed with zlib is read (up to its cap); PNG and WebP
+// files whose chunks cannot be walked give nothing to write.
+TEST(PngAndWebpMetadata, CompressedXmpAndMalformedFiles) {
+    const std::vector<uint8_t> png = *FileWithoutMetadata(MetadataFixture("camera.png"));
+    const std::string xmpText = "<x:xmpmeta><d photoshop:City='Paris'/></x:xmpmeta>";
+    std::vector<uint8_t> packed(compressBound(xmpText.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(xmpText.data()), xmpText.size()),
+              Z_OK);
+    packed.resize(packedSize);
+    const std::string keyword = "XML:com.adobe.xmp";
+    std::vector<uint8_t> itxt(keyword.begin(), keyword.end());
+    const uint8_t fields[] = {0, 1, 0, 'e', 'n', 0, 0};  // compressed with zlib, language "en"
+    itxt.insert(itxt.end(), std::begin(fields), std::end(fields));
+    itxt.insert(itxt.end(), packed.begin(), packed.end());
+    std::vector<uint8_t> withPacked = png;
+    const std::vector<uint8_t> chunk = PngChunk("iTXt", itxt);
+    withPacked.insert(withPacked.begin() + 33, chunk.begin(), chunk.end());  // after IHDR
+    EXPECT_EQ(FileMetadata(withPacked).xmp, std::vector<uint8_t>(xmpText.begin(), xmpText.end()));
+    itxt.resize(itxt.size() - 3);  // the compressed text cut short
+    std::vector<uint8_t> cut = png;
+    const std::vector<uint8_t> cutChunk = PngChunk("iTXt", itxt);
+    cut.insert(cut.begin() + 33, cutChunk.begin(), cutChunk.end());
+    EXPECT_TRUE(FileMetadata(cut).xmp.empty());
+    EXPECT_EQ(FileWithoutMetadata(cut), png);
+
+    const std::vector<uint8_t> webp = MetadataFixture("camera.webp");
+    const auto patched = [](std::vector<uint8_t> bytes, size_t at, std::vector<uint8_t> with) {
+        std::copy(with.begin(), with.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+        return bytes;
+    };
+    const std::vector<uint8_t> noIdat = {png.begin(), png.begin() + 33};
+    const std::vector<std::vector<uint8_t>> malformed = {
+        {png.begin(), png.end() - 12},                // no IEND
+        patched(png, 33, {0x7F, 0xFF, 0xFF, 0xFF}),   // a chunk longer than the file
+        patched(png, 33, {0xFF, 0xFF, 0xFF, 0xFF}),   // a length beyond PNG's
+        {webp.begin(), webp.end() - 10},              // shorter than its RIFF size
+        patched(webp, 16, {0xFF, 0xFF, 0xFF, 0x7F}),  // a chunk beyond the RIFF
+        patched(webp, 4, {2, 0, 0, 0}),               // a RIFF size shorter than its header
+    };
+    for (size_t i = 0; i < malformed.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(FileWithoutMetadata(malformed[i]).has_value());
+        EXPECT_FALSE(FileWithMetadata(malformed[i], {OrientationOnlyExif(6), {}}).has_value());
+    }
+    // Nowhere to put the chunks: no IDAT; a simple WebP whose frame header is damaged.
+    std::vector<uint8_t> headerOnly = noIdat;
+    const std::vector<uint8_t> iend = PngChunk("IEND", {});
+    headerOnly.insert(headerOnly.end(), iend.begin(), iend.end());
+    EXPECT_EQ(FileWithoutMetadata(headerOnly), headerOnly);
+    EXPECT_FALSE(FileWithMetadata(headerOnly, {OrientationOnlyExif(6), {}}).has_value());
+    CompressRules rules;
+    rules.format = "webp";
+    std::vector<uint8_t> simple = Recompress(Fixture("processing/photo.jpg"), 64, 0, rules).encoded;
+    ASSERT_EQ(std::string(simple.begin() + 12, simple.begin() + 16), "VP8 ");
+    simple[20 + 3] = 0;  // the start code after the frame tag
+    EXPECT_TRUE(FileWithoutMetadata(simple).has_value());
+    EXPECT_FALSE(FileWithMetadata(simple, {OrientationOnlyExif(6), {}}).has_value());
 }
 
 // --- JPEG segments -------------------------------------------------------------------------

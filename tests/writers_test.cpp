@@ -20,6 +20,7 @@
 
 #include "graphics/errors.h"
 #include "imaging/metadata.h"
+#include "imaging/webp_metadata.h"
 #include "reference_decoders.h"
 #include "test_support.h"
 #include "writers/avif_writer.h"

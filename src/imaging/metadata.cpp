@@ -7,14 +7,16 @@
 
 #include "formats/png_reader.h"
 #include "formats/webp_reader.h"
-#include "graphics/exif_structure.h"
+#include "imaging/metadata_bytes.h"
+#include "imaging/png_metadata.h"
+#include "imaging/webp_metadata.h"
 #include "jpeg/jpeg_image.h"
 
 namespace tamblor {
 
 namespace {
 
-using exif::TiffBytes;
+using metadata_bytes::StartsWith;
 
 constexpr uint8_t kMarkerSoi = 0xD8;
 constexpr uint8_t kMarkerEoi = 0xD9;
@@ -29,10 +31,6 @@ constexpr std::string_view kXmpNamespace{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::string_view kJfifMark{"JFIF\0", 5};
 constexpr std::string_view kIccMark{"ICC_PROFILE\0", 12};
 constexpr std::string_view kAdobeMark{"Adobe", 5};
-
-bool StartsWith(std::span<const uint8_t> bytes, std::string_view mark) {
-    return bytes.size() >= mark.size() && std::memcmp(bytes.data(), mark.data(), mark.size()) == 0;
-}
 
 // --- JPEG marker segments -------------------------------------------------------
 
@@ -161,109 +159,6 @@ void AppendSegment(std::vector<uint8_t>& out, uint8_t marker, std::string_view m
     out.insert(out.end(), body.begin(), body.end());
 }
 
-// --- EXIF directories -------------------------------------------------------------
-
-constexpr uint16_t kTagOrientation = 0x0112;
-constexpr uint16_t kTagStripOffsets = 0x0111;
-constexpr uint16_t kTagStripByteCounts = 0x0117;
-constexpr uint16_t kTagThumbnailOffset = 0x0201;
-constexpr uint16_t kTagThumbnailLength = 0x0202;
-constexpr uint16_t kTagExifIfd = 0x8769;
-constexpr uint16_t kTagGpsIfd = 0x8825;
-constexpr uint16_t kTagInteropIfd = 0xA005;
-constexpr size_t kMaxDirectories = 8;
-
-// Bytes per value of a TIFF field type; 0 for types this parser does not know.
-size_t TypeSize(uint16_t type) {
-    static constexpr std::array<uint8_t, 14> kSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    return type < kSizes.size() ? kSizes[type] : 0;
-}
-
-// The bytes a directory occupies: its table and next-directory field, and
-// every value stored outside the table.
-struct DirectorySpan {
-    size_t begin = 0, end = 0;
-    std::vector<size_t> subDirectories;
-    uint32_t thumbnailOffset = 0, thumbnailLength = 0;
-};
-
-// Reads the directory at `at`; nothing when it or one of its values lies
-// outside the structure or has a type of unknown size.
-std::optional<DirectorySpan> ReadDirectory(const TiffBytes& tiff, size_t at) {
-    const size_t size = tiff.Size();
-    if (at < 8 || at > size - 2) return std::nullopt;
-    const size_t count = tiff.U16(at);
-    if (count > (size - at - 2) / exif::kEntrySize) return std::nullopt;
-    DirectorySpan span;
-    span.begin = at;
-    span.end = at + 2 + count * exif::kEntrySize + 4;
-    if (span.end > size) return std::nullopt;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t entry = at + 2 + exif::kEntrySize * i;
-        const uint16_t tag = tiff.U16(entry);
-        const uint16_t type = tiff.U16(entry + 2);
-        const uint32_t values = tiff.U32(entry + 4);
-        const size_t unit = TypeSize(type);
-        if (unit == 0 || values > size / unit) return std::nullopt;
-        const size_t bytes = unit * values;
-        const uint32_t value = tiff.U32(entry + 8);
-        if (bytes > 4) {
-            if (value < 8 || value > size - bytes) return std::nullopt;
-            span.begin = std::min<size_t>(span.begin, value);
-            span.end = std::max<size_t>(span.end, value + bytes);
-        }
-        const bool single = values == 1 && bytes <= 4;
-        if ((tag == kTagExifIfd || tag == kTagGpsIfd || tag == kTagInteropIfd) && single)
-            span.subDirectories.push_back(value);
-        if ((tag == kTagThumbnailOffset || tag == kTagStripOffsets) && single)
-            span.thumbnailOffset = type == exif::kTypeShort ? tiff.U16(entry + 8) : value;
-        if ((tag == kTagThumbnailLength || tag == kTagStripByteCounts) && single)
-            span.thumbnailLength = type == exif::kTypeShort ? tiff.U16(entry + 8) : value;
-        if (tag == kTagStripOffsets && !single) return std::nullopt;  // several strips: not a simple thumbnail
-    }
-    return span;
-}
-
-// The end of everything IFD0 and the directories it links hold; nothing when
-// one of them cannot be bounded.
-std::optional<size_t> LinkedDataEnd(const TiffBytes& tiff, size_t ifd0) {
-    std::vector<size_t> pending{ifd0}, seen;
-    size_t end = 0;
-    while (!pending.empty()) {
-        const size_t at = pending.back();
-        pending.pop_back();
-        if (std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
-        if (seen.size() == kMaxDirectories) return std::nullopt;
-        seen.push_back(at);
-        const std::optional<DirectorySpan> span = ReadDirectory(tiff, at);
-        if (!span) return std::nullopt;
-        end = std::max(end, span->end);
-        pending.insert(pending.end(), span->subDirectories.begin(), span->subDirectories.end());
-    }
-    return end;
-}
-
-// Where the thumbnail directory and its data begin, when they end the
-// structure and lie after everything else IFD0 links: the length to cut to.
-std::optional<size_t> ThumbnailCut(const TiffBytes& tiff, size_t ifd0, size_t ifd1) {
-    const std::optional<size_t> kept = LinkedDataEnd(tiff, ifd0);
-    const std::optional<DirectorySpan> thumb = ReadDirectory(tiff, ifd1);
-    if (!kept || !thumb) return std::nullopt;
-    size_t begin = thumb->begin, end = thumb->end;
-    if (thumb->thumbnailLength > 0) {
-        if (thumb->thumbnailOffset < 8 || thumb->thumbnailOffset > tiff.Size() ||
-            thumb->thumbnailLength > tiff.Size() - thumb->thumbnailOffset)
-            return std::nullopt;
-        begin = std::min<size_t>(begin, thumb->thumbnailOffset);
-        end = std::max<size_t>(end, size_t(thumb->thumbnailOffset) + thumb->thumbnailLength);
-    }
-    // One byte of padding after the thumbnail is common (even offsets).
-    if (begin < *kept || end + 1 < tiff.Size()) return std::nullopt;
-    return begin;
-}
-
-bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 }  // namespace
 
 // --- finding the metadata ------------------------------------------------------------
@@ -290,156 +185,35 @@ PictureMetadata JpegMetadata(std::span<const uint8_t> jpeg) {
     return found;
 }
 
-std::vector<uint8_t> PngExif(std::span<const uint8_t> png) {
-    if (!TPNGObject::CanRead(png.data(), png.size())) return {};
-    size_t at = sizeof kPngSignature;
-    while (png.size() - at >= 12) {
-        const size_t length = static_cast<size_t>(png[at]) << 24 | static_cast<size_t>(png[at + 1]) << 16 |
-                              static_cast<size_t>(png[at + 2]) << 8 | png[at + 3];
-        if (length > png.size() - at - 12) break;
-        const std::span<const uint8_t> type = png.subspan(at + 4, 4);
-        const std::span<const uint8_t> data = png.subspan(at + 8, length);
-        if (StartsWith(type, "eXIf")) return {data.begin(), data.end()};
-        if (StartsWith(type, "IEND")) break;
-        at += 12 + length;
-    }
-    return {};
-}
-
-PictureMetadata WebpMetadata(std::span<const uint8_t> webp) {
-    PictureMetadata found;
-    if (!TWebPGraphic::CanRead(webp.data(), webp.size())) return found;
-    const size_t riffEnd = std::min<size_t>(
-        webp.size(), size_t(8) + (static_cast<size_t>(webp[4]) | static_cast<size_t>(webp[5]) << 8 |
-                                  static_cast<size_t>(webp[6]) << 16 | static_cast<size_t>(webp[7]) << 24));
-    size_t at = 12;  // after the RIFF header
-    while (at + 8 <= riffEnd) {
-        const size_t length = static_cast<size_t>(webp[at + 4]) | static_cast<size_t>(webp[at + 5]) << 8 |
-                              static_cast<size_t>(webp[at + 6]) << 16 | static_cast<size_t>(webp[at + 7]) << 24;
-        if (length > riffEnd - at - 8) break;
-        const std::span<const uint8_t> type = webp.subspan(at, 4);
-        const std::span<const uint8_t> data = webp.subspan(at + 8, length);
-        if (StartsWith(type, "EXIF") && found.exif.empty()) {
-            const std::span<const uint8_t> tiff = exif::WithoutMark(data);
-            found.exif.assign(tiff.begin(), tiff.end());
-        } else if (StartsWith(type, "XMP ") && found.xmp.empty()) {
-            found.xmp.assign(data.begin(), data.end());
-        }
-        at += 8 + length + (length & 1);
-    }
-    return found;
-}
-
 PictureMetadata FileMetadata(std::span<const uint8_t> file) {
     if (TJPEGImage::CanRead(file.data(), file.size())) return JpegMetadata(file);
-    if (TPNGObject::CanRead(file.data(), file.size())) return {PngExif(file), {}};
+    if (TPNGObject::CanRead(file.data(), file.size())) return PngMetadata(file);
     if (TWebPGraphic::CanRead(file.data(), file.size())) return WebpMetadata(file);
     return {};
 }
 
-// Scaffolding until every container is walked: the callers' API in place.
+Orientation OrientationFromFileExif(std::span<const uint8_t> file) {
+    if (TJPEGImage::CanRead(file.data(), file.size())) return ExifOrientation(JpegMetadata(file).exif);
+    if (TPNGObject::CanRead(file.data(), file.size())) return ExifOrientation(PngExif(file));
+    if (TWebPGraphic::CanRead(file.data(), file.size())) return WebpStatedOrientation(file);
+    return kOrientationAsStored;
+}
+
 std::optional<std::vector<uint8_t>> FileWithoutMetadata(std::span<const uint8_t> file) {
     if (TJPEGImage::CanRead(file.data(), file.size())) return RewriteJpegMetadata(file, {}, {});
+    if (TPNGObject::CanRead(file.data(), file.size())) return PngWithoutMetadata(file);
+    if (TWebPGraphic::CanRead(file.data(), file.size())) return WebpWithoutMetadata(file);
     return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> FileWithMetadata(std::span<const uint8_t> file, const PictureMetadata& metadata) {
     if (TJPEGImage::CanRead(file.data(), file.size())) return RewriteJpegMetadata(file, metadata.exif, metadata.xmp);
+    if (TPNGObject::CanRead(file.data(), file.size())) return PngWithMetadata(file, metadata);
+    if (TWebPGraphic::CanRead(file.data(), file.size())) return WebpWithMetadata(file, metadata);
     return std::nullopt;
 }
 
-PictureMetadata MetadataForOutput(const PictureMetadata& source, int, int, Orientation orientation,
-                                  const MetadataChoice&) {
-    PictureMetadata kept;
-    if (auto exif = CleanExif(source.exif, orientation)) kept.exif = std::move(*exif);
-    if (!source.xmp.empty()) kept.xmp = UprightXmp(source.xmp);
-    return kept;
-}
-
-// --- editing it ------------------------------------------------------------------------
-
-std::optional<std::vector<uint8_t>> CleanExif(std::span<const uint8_t> source, Orientation orientation) {
-    const std::span<const uint8_t> tiff = exif::WithoutMark(source);
-    const std::optional<exif::Layout> layout = exif::ReadLayout(tiff);
-    if (!layout || !layout->complete) return std::nullopt;
-    const TiffBytes bytes(tiff, layout->little);
-    std::vector<uint8_t> out(tiff.begin(), tiff.end());
-    const bool little = layout->little;
-
-    bool stated = false;
-    for (size_t i = 0; i < layout->entries && !stated; ++i) {
-        const size_t entry = layout->Entry(i);
-        if (bytes.U16(entry) != kTagOrientation) continue;
-        // Rewritten whole: one SHORT, whatever type and count the source used.
-        exif::PutU16(&out[entry + 2], exif::kTypeShort, little);
-        exif::PutU32(&out[entry + 4], 1, little);
-        exif::PutU32(&out[entry + 8], 0, little);
-        exif::PutU16(&out[entry + 8], static_cast<uint16_t>(ValidOrientation(orientation)), little);
-        stated = true;
-    }
-    if (!stated && ValidOrientation(orientation) != kOrientationAsStored) return std::nullopt;
-
-    const size_t next = bytes.U32(layout->NextField());
-    if (next != 0) {
-        exif::PutU32(&out[layout->NextField()], 0, little);
-        if (const std::optional<size_t> cut = ThumbnailCut(bytes, layout->directory, next)) out.resize(*cut);
-    }
-    return out;
-}
-
-std::vector<uint8_t> OrientationOnlyExif(Orientation orientation) {
-    const auto value = static_cast<uint8_t>(ValidOrientation(orientation));
-    // clang-format off
-    return {'M', 'M', 0, 42, 0, 0, 0, 8,                                   // header, IFD0 at 8
-            0, 1,                                                          // one entry
-            0x01, 0x12, 0, exif::kTypeShort, 0, 0, 0, 1, 0, value, 0, 0,   // Orientation
-            0, 0, 0, 0};                                                   // no next directory
-    // clang-format on
-}
-
-std::vector<uint8_t> UprightXmp(std::span<const uint8_t> xmp) {
-    static constexpr std::string_view kName = "tiff:Orientation";
-    const std::string_view text(reinterpret_cast<const char*>(xmp.data()), xmp.size());
-    std::vector<uint8_t> out;
-    out.reserve(xmp.size());
-    size_t copied = 0;
-    for (size_t at = text.find(kName); at != std::string_view::npos; at = text.find(kName, at + kName.size())) {
-        if (at == 0 || at < copied) continue;
-        const char before = text[at - 1];
-        size_t p = at + kName.size();
-        size_t valueBegin = 0, valueEnd = 0;
-        if (before == '<') {  // element: <tiff:Orientation>6</tiff:Orientation>
-            if (p < text.size() && text[p] != '>' && !IsSpace(static_cast<uint8_t>(text[p]))) continue;
-            const size_t close = text.find('>', p);
-            if (close == std::string_view::npos || text[close - 1] == '/') continue;
-            valueBegin = close + 1;
-            valueEnd = text.find('<', valueBegin);
-        } else if (IsSpace(static_cast<uint8_t>(before))) {  // attribute: tiff:Orientation="6"
-            while (p < text.size() && IsSpace(static_cast<uint8_t>(text[p]))) ++p;
-            if (p >= text.size() || text[p] != '=') continue;
-            ++p;
-            while (p < text.size() && IsSpace(static_cast<uint8_t>(text[p]))) ++p;
-            if (p >= text.size() || (text[p] != '"' && text[p] != '\'')) continue;
-            valueBegin = p + 1;
-            valueEnd = text.find(text[p], valueBegin);
-        } else {
-            continue;
-        }
-        if (valueEnd == std::string_view::npos) continue;
-        const std::string_view value = text.substr(valueBegin, valueEnd - valueBegin);
-        const bool plainNumber = std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                                 std::all_of(value.begin(), value.end(), [](char c) {
-                                     return IsSpace(static_cast<uint8_t>(c)) || (c >= '0' && c <= '9');
-                                 });
-        if (!plainNumber) continue;
-        out.insert(out.end(), xmp.begin() + static_cast<ptrdiff_t>(copied),
-                   xmp.begin() + static_cast<ptrdiff_t>(valueBegin));
-        out.push_back('1');
-        copied = valueEnd;
-    }
-    out.insert(out.end(), xmp.begin() + static_cast<ptrdiff_t>(copied), xmp.end());
-    return out;
-}
+// --- JPEG segments out and in ----------------------------------------------------------
 
 std::optional<std::vector<uint8_t>> RewriteJpegMetadata(std::span<const uint8_t> jpeg, std::span<const uint8_t> exif,
                                                         std::span<const uint8_t> xmp) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "graphics/orientation.h"
@@ -24,14 +25,14 @@ struct PictureMetadata {
 
 // JPEG: the first EXIF and the first XMP APP1 segment before the first scan
 // (the EXIF segment is the one the decoder takes the orientation from).
+// PNG and WebP: imaging/png_metadata.h, imaging/webp_metadata.h.
 PictureMetadata JpegMetadata(std::span<const uint8_t> jpeg);
-// PNG: the first eXIf chunk.
-std::vector<uint8_t> PngExif(std::span<const uint8_t> png);
-// WebP: the RIFF "EXIF" and "XMP " chunks.
-PictureMetadata WebpMetadata(std::span<const uint8_t> webp);
 // The metadata of a file, chosen by its first bytes: JPEG, PNG, WebP,
 // HEIF/HEIC and AVIF, JPEG XL, TIFF; other files give none.
 PictureMetadata FileMetadata(std::span<const uint8_t> file);
+// The orientation the program's reader takes from the file's EXIF (JPEG,
+// PNG, WebP); as stored for other files, whose containers state their own.
+Orientation OrientationFromFileExif(std::span<const uint8_t> file);
 
 // The file without any container of personal data (EXIF, XMP, comments,
 // text chunks, thumbnails), its pixels and coded data untouched: for bytes a
@@ -50,17 +51,42 @@ struct MetadataChoice {
 // The source's metadata made true for an output of `width` x `height` pixels
 // whose pixels need `orientation` stated (kOrientationAsStored for upright
 // pixels): the EXIF with that orientation, that pixel size, no thumbnail
-// (and no GPS under dropLocation); the XMP with that orientation (and no
-// location under dropLocation). Malformed EXIF is dropped.
+// (and no GPS under dropLocation); the XMP with that orientation and pixel
+// size (and no location under dropLocation). Malformed EXIF is dropped, and
+// so is XMP whose markup cannot be followed under dropLocation.
 PictureMetadata MetadataForOutput(const PictureMetadata& source, int width, int height, Orientation orientation,
                                   const MetadataChoice& choice);
 
-// A copy of the EXIF (with or without the mark; returned without) whose IFD0
-// states `orientation` and no longer links the thumbnail directory (IFD1); the
-// thumbnail's bytes are cut off when they end the structure and nothing else
-// lies among them. Nothing for malformed EXIF (bad header, IFD0 outside the
-// data), and nothing when IFD0 has no Orientation tag to set to a value other
-// than 1 (OrientationOnlyExif serves then).
+// The EXIF part of MetadataForOutput, edited in place so that every offset it
+// holds stays valid (a maker note's too): IFD0's Orientation set (one SHORT);
+// IFD0's ImageWidth/ImageLength and the Exif directory's PixelXDimension/
+// PixelYDimension set where present (a SHORT becomes a LONG when the value
+// needs it), unless a side is 0; the thumbnail directory unlinked and its
+// bytes cut off where they end the structure, else zeroed; under
+// dropLocation the GPSInfo entry taken out of IFD0 and the GPS directory's
+// bytes zeroed. Returned without the "Exif\0\0" mark. Nothing for malformed
+// EXIF (bad header, IFD0 not wholly inside), when IFD0 has no Orientation tag
+// to set to a value other than 1 (OrientationOnlyExif serves then), or when a
+// GPS directory to drop cannot be bounded.
+std::optional<std::vector<uint8_t>> ExifForOutput(std::span<const uint8_t> exif, int width, int height,
+                                                  Orientation orientation, const MetadataChoice& choice);
+// The XMP part of MetadataForOutput: tiff:Orientation, tiff:ImageWidth,
+// tiff:ImageLength, exif:PixelXDimension and exif:PixelYDimension set where
+// they hold a plain number (the sizes unless a side is 0), then under
+// dropLocation XmpWithoutLocation. Nothing for no XMP.
+std::optional<std::vector<uint8_t>> XmpForOutput(std::span<const uint8_t> xmp, int width, int height,
+                                                 Orientation orientation, const MetadataChoice& choice);
+// The XMP without its location properties, as attributes and as elements
+// with their content: every GPS value (exif:GPS..., any prefix's GPS...),
+// photoshop:City, State and Country, Iptc4xmpCore:Location and CountryCode,
+// Iptc4xmpExt:LocationCreated, LocationShown and their fields. Nothing when
+// the markup cannot be followed to its end.
+std::optional<std::vector<uint8_t>> XmpWithoutLocation(std::span<const uint8_t> xmp);
+// The XMP with every value of the property `name` (attribute or element)
+// that is a plain number set to `value`.
+std::vector<uint8_t> XmpWithNumber(std::span<const uint8_t> xmp, std::string_view name, uint32_t value);
+
+// ExifForOutput with the orientation and the thumbnail edits only.
 std::optional<std::vector<uint8_t>> CleanExif(std::span<const uint8_t> exif,
                                               Orientation orientation = kOrientationAsStored);
 // The smallest EXIF: IFD0 with the one Orientation tag.

@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "formats/png_reader.h"
 #include "formats/webp_reader.h"
@@ -69,38 +71,48 @@ struct SourceFacts {
     // Whether the pixel size changed on the way (a JPEG that needs no resize
     // may keep its own coefficients under neverLarger).
     bool resized = false;
+    // The source's upright picture size.
+    int width = 0, height = 0;
 };
 
 // --- the metadata rule (keepMetadata) ---------------------------------------------
 
-// The metadata of a source that is not a JPEG: the whole file is read only
-// when its first bytes are those of a format whose EXIF is read (PNG, WebP).
-PictureMetadata OtherFileMetadata(const std::filesystem::path& path) {
+MetadataChoice ChoiceOf(const CompressRules& rules) { return {.dropLocation = rules.dropLocation}; }
+
+// A whole file's bytes.
+std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
     FileStream file(path, FileStream::Mode::OpenRead);
-    uint8_t head[12] = {};
-    const size_t got = file.Read(head, sizeof head);
-    if (!TPNGObject::CanRead(head, got) && !TWebPGraphic::CanRead(head, got)) return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
-    file.SetPosition(0);
     file.ReadBuffer(bytes.data(), bytes.size());
-    return FileMetadata(bytes);
+    return bytes;
 }
 
-// The source's EXIF (orientation 1: the output's pixels are upright; no
-// thumbnail) and XMP (orientation 1) for the output; nothing when the rule is
-// off, the source has none or it is malformed. Their segments count against
-// a target size.
-PictureMetadata MetadataForOutput(const SourceFacts& source, const CompressRules& rules) {
+// The source's EXIF and XMP made true for an output of upright pixels of
+// `width` x `height` (orientation 1, that size, no thumbnail, no location
+// under dropLocation); nothing when the rule is off, the source has none or
+// it is malformed. A JPEG's are read from its stream in memory, any other
+// source's from its file. Their bytes count against a target size.
+PictureMetadata KeptMetadataFor(const SourceFacts& source, const CompressRules& rules, int width, int height) {
     if (!rules.keepMetadata) return {};
-    PictureMetadata found;
-    if (source.jpegData && source.jpegData->Data) {
-        found = JpegMetadata(source.jpegData->Data->Bytes());
-    } else {
-        found = OtherFileMetadata(source.path);
-    }
+    const PictureMetadata found = source.jpegData && source.jpegData->Data
+                                      ? JpegMetadata(source.jpegData->Data->Bytes())
+                                      : FileMetadata(FileBytes(source.path));
+    return MetadataForOutput(found, width, height, kOrientationAsStored, ChoiceOf(rules));
+}
+
+// The metadata of an output that keeps a source's own pixels (`file`, of
+// `width` x `height` upright pixels): they are stored as the source stores
+// them, so the output states the orientation the reader took from the
+// source's EXIF, in a minimal EXIF or, under keepMetadata, in the source's
+// made true for them (their stored size, no thumbnail, no location under
+// dropLocation).
+PictureMetadata MetadataForKeptPixels(std::span<const uint8_t> file, const CompressRules& rules, int width,
+                                      int height) {
+    const Orientation orientation = OrientationFromFileExif(file);
+    if (OrientationSwapsSides(orientation)) std::swap(width, height);
     PictureMetadata kept;
-    if (auto exif = CleanExif(found.exif)) kept.exif = std::move(*exif);
-    if (!found.xmp.empty()) kept.xmp = UprightXmp(found.xmp);
+    if (rules.keepMetadata) kept = MetadataForOutput(FileMetadata(file), width, height, orientation, ChoiceOf(rules));
+    if (kept.exif.empty() && orientation != kOrientationAsStored) kept.exif = OrientationOnlyExif(orientation);
     return kept;
 }
 
@@ -113,22 +125,6 @@ void AddMetadata(std::vector<uint8_t>& jpeg, const PictureMetadata& metadata) {
 
 // --- the never-larger rule (neverLarger) --------------------------------------------
 
-// The metadata of an output that keeps the source's coefficients: they are
-// stored as the source stores them, so the output states the source's
-// orientation, in a minimal EXIF or, under keepMetadata, in the source's
-// cleaned one; the XMP stays as it is.
-PictureMetadata MetadataForKeptPixels(std::span<const uint8_t> sourceJpeg, const CompressRules& rules) {
-    const PictureMetadata found = JpegMetadata(sourceJpeg);
-    const Orientation orientation = ExifOrientation(found.exif);
-    PictureMetadata kept;
-    if (rules.keepMetadata) {
-        if (auto exif = CleanExif(found.exif, orientation)) kept.exif = std::move(*exif);
-        kept.xmp = found.xmp;
-    }
-    if (kept.exif.empty() && orientation != kOrientationAsStored) kept.exif = OrientationOnlyExif(orientation);
-    return kept;
-}
-
 // A JPEG source that needed no resize, whose new stream is not smaller than
 // it: the output keeps the source's own pixels, as its coefficients re-coded
 // with optimised tables or, when that is not smaller either, as its own bytes
@@ -138,7 +134,7 @@ void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, Fil
     if (!rules.neverLarger || !source.jpegData || !source.jpegData->Data || source.resized) return;
     const std::vector<uint8_t>& own = source.jpegData->Data->Bytes();
     if (result.encoded.size() < own.size()) return;
-    const PictureMetadata metadata = MetadataForKeptPixels(own, rules);
+    const PictureMetadata metadata = MetadataForKeptPixels(own, rules, source.width, source.height);
     try {
         std::optional<std::vector<uint8_t>> recoded =
             RewriteJpegMetadata(TranscodeOptimized(own), metadata.exif, metadata.xmp);
@@ -160,21 +156,27 @@ void ApplyNeverLarger(const SourceFacts& source, const CompressRules& rules, Fil
 
 // --- every output format but JPEG ---------------------------------------------------
 
-// The source's own bytes, for the never-larger rule of a format other than
-// JPEG: a source in a format the registry writes, read whole.
-std::optional<std::vector<uint8_t>> OwnBytesOfWrittenFormat(const std::filesystem::path& path) {
-    if (!OutputFormatOfExtension(ExtractFileExtension(path))) return std::nullopt;
-    FileStream file(path, FileStream::Mode::OpenRead);
-    std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
-    file.ReadBuffer(bytes.data(), bytes.size());
-    return bytes;
+// A source in a format the registry writes (PNG, WebP, AVIF, JPEG XL) kept
+// as its own bytes for the never-larger rule: without its metadata, then
+// with what MetadataForKeptPixels gives it. Nothing for another format or
+// where the file cannot be walked (the re-encode is written then).
+std::optional<std::vector<uint8_t>> OwnPixelsFile(const SourceFacts& source, const CompressRules& rules) {
+    if (!OutputFormatOfExtension(ExtractFileExtension(source.path))) return std::nullopt;
+    const std::vector<uint8_t> own = FileBytes(source.path);
+    std::optional<std::vector<uint8_t>> clean = FileWithoutMetadata(own);
+    // AVIF and JPEG XL sources keep their bytes whole until their boxes are walked.
+    if (!clean && !TPNGObject::CanRead(own.data(), own.size()) && !TWebPGraphic::CanRead(own.data(), own.size()))
+        return own;
+    const PictureMetadata metadata = MetadataForKeptPixels(own, rules, source.width, source.height);
+    if (!clean || (metadata.exif.empty() && metadata.xmp.empty())) return clean;
+    return FileWithMetadata(*clean, metadata);
 }
 
 // A JPEG source kept as JPEG XL with its own coefficients; nothing when
 // libjxl cannot keep this JPEG (its decoded pixels are encoded instead). The
 // output carries the metadata the rules give it, as a re-encode would.
 std::optional<std::vector<uint8_t>> JxlOfOwnCoefficients(const SourceFacts& source, const CompressRules& rules) {
-    const PictureMetadata metadata = MetadataForOutput(source, rules);
+    const PictureMetadata metadata = KeptMetadataFor(source, rules, source.width, source.height);
     std::optional<std::vector<uint8_t>> kept =
         RewriteJpegMetadata(source.jpegData->Data->Bytes(), metadata.exif, metadata.xmp);
     if (!kept) return std::nullopt;
@@ -228,8 +230,8 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
         TJPEGImage jpeg;
         jpeg.LoadFromFile(path);
         source.jpegData = jpeg.Data();
-        sourceWidth = jpeg.Width();
-        sourceHeight = jpeg.Height();
+        sourceWidth = source.width = jpeg.Width();
+        sourceHeight = source.height = jpeg.Height();
         fit = fitFor(sourceWidth, sourceHeight);
         const std::vector<uint8_t>& own = source.jpegData->Data->Bytes();
         const bool upright = ExifOrientation(JpegMetadata(own).exif) == kOrientationAsStored;
@@ -257,8 +259,8 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
         result.toneMapped = notes.toneMapped;
         work = std::move(loaded.pixels);
         hasAlpha = loaded.hasAlpha;
-        sourceWidth = work.Width();
-        sourceHeight = work.Height();
+        sourceWidth = source.width = work.Width();
+        sourceHeight = source.height = work.Height();
         fit = fitFor(sourceWidth, sourceHeight);
     }
     work.SetTransparent(false);
@@ -272,7 +274,7 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
     if (work.Width() == 0 || work.Height() == 0) throw EInvalidGraphic("The image has no pixels to write");
 
     const FittedPicture picture(work, hasAlpha);
-    const PictureMetadata metadata = MetadataForOutput(source, rules);
+    const PictureMetadata metadata = KeptMetadataFor(source, rules, work.Width(), work.Height());
     EncodeSettings settings = EncodeSettingsFor(format, quality, rules);
     settings.exif = metadata.exif;
     settings.xmp = metadata.xmp;
@@ -323,7 +325,7 @@ FileResult RecompressInFormat(const std::filesystem::path& path, int maxSize, in
                 result.encoded = std::move(kept.encoded);
                 result.keptSource = true;
             }
-        } else if (auto own = OwnBytesOfWrittenFormat(path); own && result.encoded.size() >= own->size()) {
+        } else if (auto own = OwnPixelsFile(source, rules); own && result.encoded.size() >= own->size()) {
             result.encoded = std::move(*own);
             result.keptSource = true;
         }
@@ -363,8 +365,8 @@ FileResult RecompressAsJpeg(const std::filesystem::path& path, int maxSize, int 
     if (isJpeg) {
         jpeg->LoadFromFile(path);
         source.jpegData = jpeg->Data();
-        sourceWidth = jpeg->Width();
-        sourceHeight = jpeg->Height();
+        sourceWidth = source.width = jpeg->Width();
+        sourceHeight = source.height = jpeg->Height();
         fit = fitFor(sourceWidth, sourceHeight);
         fitsFast = rules.fast && fit != 0;
         if (fitsFast) {
@@ -379,8 +381,8 @@ FileResult RecompressAsJpeg(const std::filesystem::path& path, int maxSize, int 
         LoadNotes notes;
         work = std::move(*LoadBitmapFromFile(path, ErrorPath::Omitted, &notes));
         result.toneMapped = notes.toneMapped;
-        sourceWidth = work.Width();
-        sourceHeight = work.Height();
+        sourceWidth = source.width = work.Width();
+        sourceHeight = source.height = work.Height();
         fit = fitFor(sourceWidth, sourceHeight);
     }
 
@@ -393,7 +395,7 @@ FileResult RecompressAsJpeg(const std::filesystem::path& path, int maxSize, int 
     if (quality != 0) jpeg->SetJPEGQuality(static_cast<uint8_t>(quality));
     jpeg->Settings().OptimizeCoding = rules.optimize;
 
-    const PictureMetadata metadata = MetadataForOutput(source, rules);
+    const PictureMetadata metadata = KeptMetadataFor(source, rules, work.Width(), work.Height());
     if (rules.targetDistance > 0) {
         // The lowest quality within the distance (and the size, if any), on
         // the picture over white that the plain output encodes.
