@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -480,6 +481,55 @@ TEST_F(EditSessionTest, SaveWritesTheStreamMeasuredLast) {
     EXPECT_EQ(failed.outcome, EditOutcome::Failed);
     EXPECT_FALSE(failed.reason.empty());
     EXPECT_FALSE(fs::exists(dir / "missing folder"));
+}
+
+// What Save keeps of an opened file's metadata: nothing personal by default
+// (an opened JPEG's own stream included), the camera, date and position when
+// asked, all but the position under dropLocation; the orientation the stream
+// states stays while the stream is the file's own.
+TEST_F(EditSessionTest, SaveKeepsOnlyTheMetadataTheOptionsKeep) {
+    const fs::path dir = ScratchDir("edit_session_metadata");
+    const fs::path camera = test::Fixture("metadata/camera.jpg");  // turned 6, camera, date, GPS, XMP, comment
+    struct Case {
+        const char* name;
+        bool resize;
+        SaveOptions options;
+        bool camera, position;
+        const char* orientation;  // "" when none is stated
+    } const cases[] = {
+        {"as opened", false, {}, false, false, "6"},
+        {"as opened, kept", false, {.keepMetadata = true}, true, true, "6"},
+        {"as opened, kept without the position", false, {.keepMetadata = true, .dropLocation = true}, true, false, "6"},
+        {"the position alone is nothing to drop", false, {.dropLocation = true}, false, false, "6"},
+        {"resized", true, {}, false, false, ""},
+        {"resized, kept", true, {.keepMetadata = true}, true, true, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditSession session;
+        ASSERT_TRUE(session.Open(camera).Done());
+        if (c.resize) {
+            ASSERT_TRUE(session.ResizeTo(100).Done());
+        }
+        const fs::path target = dir / (std::string(c.name) + ".jpg");
+        ASSERT_TRUE(session.Save(target, c.options).Done());
+        std::map<std::string, std::string> tags = test::ExifToolTags(target);
+        EXPECT_EQ(tags["IFD0:Make"], c.camera ? "Tamblor Cameras" : "");
+        EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], c.camera ? "2024:05:06 07:08:09" : "");
+        EXPECT_EQ(tags["GPS:GPSLatitude"].empty(), !c.position);
+        EXPECT_EQ(tags["XMP-dc:Title"], c.camera ? "A rose" : "");
+        EXPECT_EQ(tags["IFD0:Orientation"], c.orientation);
+        for (const char* never : {"File:Comment", "IPTC:Keywords", "IFD1:ThumbnailImage"}) EXPECT_EQ(tags[never], "");
+        // The picture saved is the picture shown.
+        EXPECT_EQ(test::PixelHash(test::DecodedJpeg(ReadFile(target))),
+                  test::PixelHash(test::DecodedJpeg(StreamOf(session.Current()))));
+    }
+
+    EditSession pasted;
+    ASSERT_TRUE(pasted.Paste([] { return Gradient(8, 8); }).Done());
+    ASSERT_TRUE(pasted.Save(dir / "pasted.jpg", {.keepMetadata = true}).Done());
+    EXPECT_TRUE(pasted.SourceFile().empty());
+    EXPECT_TRUE(test::ExifToolTags(dir / "pasted.jpg").empty());
 }
 
 // A PAM picture with alpha whose left half is clear.

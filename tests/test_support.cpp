@@ -217,4 +217,20 @@ Bitmap DecodedJpeg(const std::vector<uint8_t>& jpeg) {
     return image.EnsureBitmap();
 }
 
+std::map<std::string, std::string> ExifToolTags(const std::filesystem::path& file) {
+    const std::filesystem::path listing = file.string() + ".tags";
+    const std::string command = "exiftool -q -q -S -n -G1 -a -EXIF:all -XMP:all -IPTC:all -Comment -ThumbnailImage " +
+                                Quote(file.string()) + " > " + Quote(listing.string());
+    std::map<std::string, std::string> tags;
+    if (Run(command) != 0) return tags;
+    std::istringstream lines(Slurp(listing));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t close = line.find("] "), colon = line.find(": ");
+        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+        tags[line.substr(1, close - 1) + ":" + line.substr(close + 2, colon - close - 2)] = line.substr(colon + 2);
+    }
+    std::filesystem::remove(listing);
+    return tags;
+}
+
 }  // namespace tamblor::test

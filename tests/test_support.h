@@ -28,6 +28,9 @@ int Run(const std::string& command);
 std::string Quote(const std::string& text);
 // A whole file as text ("" when it cannot be read).
 std::string Slurp(const std::filesystem::path& path);
+// The metadata exiftool reads from a file (EXIF, XMP, IPTC, comments, the
+// thumbnail): "Group:Tag" -> value, numbers as numbers ("IFD0:Make").
+std::map<std::string, std::string> ExifToolTags(const std::filesystem::path& file);
 
 // What tamblor-batch did: its exit status and its two output streams.
 struct RunResult {

@@ -62,6 +62,7 @@ BatchCounts AutoBatch::Counts() const {
                 ++counts.written;
                 counts.bytesIn += entry.result.bytesIn;
                 counts.bytesOut += entry.result.bytesOut;
+                if (entry.result.bytesOut > entry.result.bytesIn) ++counts.larger;
                 break;
             case BatchEntry::State::Failed:
                 ++counts.failed;

@@ -40,6 +40,7 @@ struct BatchCounts {
     int total = 0, done = 0;  // done: every entry no longer waiting or converting
     int written = 0, failed = 0, skipped = 0, cancelled = 0;
     uint64_t bytesIn = 0, bytesOut = 0;  // of the written files
+    int larger = 0;                      // written files larger than their source
 };
 
 class AutoBatch : public QObject {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QBrush>
+#include <QColor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -114,6 +116,7 @@ QString BatchList::ResultText(const BatchEntry& entry) {
             return QStringLiteral("failed: %1").arg(QString::fromStdString(entry.result.error));
         case BatchEntry::State::Written: {
             QString text = QStringLiteral("written: %1").arg(PathText(entry.result.written.filename()));
+            if (entry.result.bytesOut > entry.result.bytesIn) text += QStringLiteral("; larger than its source");
             if (entry.result.damaged)
                 text += QStringLiteral("; warning: %1").arg(QString::fromUtf8(kDamagedSourceWarning));
             return text;
@@ -157,8 +160,13 @@ void BatchList::ShowEntry(int index) {
     if (entry.state == BatchEntry::State::Written || entry.state == BatchEntry::State::Failed)
         row->setText(kBeforeColumn,
                      entry.result.bytesIn ? KbText(static_cast<long long>(entry.result.bytesIn)) + " Kb" : QString());
-    if (entry.state == BatchEntry::State::Written)
+    if (entry.state == BatchEntry::State::Written) {
         row->setText(kAfterColumn, KbText(static_cast<long long>(entry.result.bytesOut)) + " Kb");
+        // An output that grew stands out from the ones that shrank.
+        const bool larger = entry.result.bytesOut > entry.result.bytesIn;
+        row->setForeground(kAfterColumn, larger ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+        row->setToolTip(kAfterColumn, larger ? QStringLiteral("Larger than its source") : QString());
+    }
     if (entry.state == BatchEntry::State::Converting) Files->scrollToItem(row);
     ShowSummary();
 }
@@ -166,7 +174,7 @@ void BatchList::ShowEntry(int index) {
 void BatchList::ShowSummary() {
     const BatchCounts counts = batch_.Counts();
     const QString line = BatchSummaryText(counts.written, counts.failed, counts.skipped, counts.cancelled,
-                                          counts.bytesIn, counts.bytesOut);
+                                          counts.bytesIn, counts.bytesOut, counts.larger);
     Summary->setText(batch_.Running() ? QStringLiteral("%1 of %2 done: %3").arg(counts.done).arg(counts.total).arg(line)
                                       : line);
     CancelButton->setEnabled(batch_.Running());

@@ -158,12 +158,14 @@ void TForm1::BatchFinished() {
         if (entry.state == tamblor::BatchEntry::State::Failed) {
             if (++report.failed <= kBatchFailuresNamed)
                 report.failures << QStringLiteral("%1: %2").arg(entry.name, QString::fromStdString(entry.result.error));
-        } else if (entry.state == tamblor::BatchEntry::State::Written && entry.result.damaged) {
-            if (++report.warned <= kBatchFailuresNamed)
+        } else if (entry.state == tamblor::BatchEntry::State::Written) {
+            if (entry.result.damaged && ++report.warned <= kBatchFailuresNamed)
                 report.warnings << QStringLiteral("%1: %2").arg(entry.name,
                                                                 QString::fromUtf8(tamblor::kDamagedSourceWarning));
+            if (entry.result.bytesOut > entry.result.bytesIn) ++report.larger;
         }
     }
+    // Larger outputs alone ask for no message: the batch list marks them.
     if (report.failed > 0 || report.warned > 0) dialogs_->ShowMessage(this, BatchReportText(report));
 }
 
@@ -203,8 +205,15 @@ void TForm1::TntSpeedButton5Click() {
         type.filter = QStringLiteral("%1 Image (*.%2)").arg(QString::fromUtf8(format.DisplayName), type.suffix);
     }
     const std::optional<QString> chosen = AskSaveTarget(*dialogs_, this, folder, fileName, type);
-    if (!chosen || !Ran(session_.Save(ToPath(*chosen)))) return;
-    StatusBar1->SetSimpleText(SavedStatusText(QDir::toNativeSeparators(*chosen), QFileInfo(*chosen).size()));
+    if (!chosen) return;
+    // What the new file keeps of its source: the Options dialog's choices.
+    const tamblor::CompressRules rules = settingsIni_ ? settingsIni_->Rules() : tamblor::CompressRules{};
+    const tamblor::EditResult saved =
+        session_.Save(ToPath(*chosen), tamblor::SaveOptions{rules.keepMetadata, rules.dropLocation, rules.keepDates});
+    if (!Ran(saved)) return;
+    QString status = SavedStatusText(QDir::toNativeSeparators(*chosen), QFileInfo(*chosen).size());
+    if (!saved.warning.empty()) status += QStringLiteral("; %1").arg(QString::fromStdString(saved.warning));
+    StatusBar1->SetSimpleText(status);
 }
 
 void TForm1::TntSpeedButton6Click() {

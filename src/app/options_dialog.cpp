@@ -90,15 +90,36 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent, TDialogs* 
     NeverLarger = MakeRule(batch, "NeverLarger", QStringLiteral("Never make a JPEG file &larger"),
                            QStringLiteral("A JPEG that needs no resize keeps its own pixels, losslessly re-coded, "
                                           "when a new encode would not be smaller."));
-    KeepMetadata = MakeRule(batch, "KeepMetadata", QStringLiteral("Keep camera &data (EXIF, XMP)"),
-                            QStringLiteral("The new file carries the source's camera, date and GPS position "
-                                           "(EXIF, XMP); off, it carries none."));
     Fast = MakeRule(batch, "Fast", QStringLiteral("&Fast for large JPEG photos"),
                     QStringLiteral("JPEG photos are decoded at a reduced size before the resize: much faster, "
                                    "very slightly softer."));
+    SkipConverted = MakeRule(batch, "SkipConverted", QStringLiteral("S&kip files converted before"),
+                             QStringLiteral("A file whose earlier output is still there is skipped (\"already "
+                                            "converted\"); off, it is converted again under a new name."));
     auto* batchLayout = new QVBoxLayout(batch);
-    for (QCheckBox* box : {NoEnlarge, NeverLarger, KeepMetadata, Fast}) batchLayout->addWidget(box);
+    for (QCheckBox* box : {NoEnlarge, NeverLarger, Fast, SkipConverted}) batchLayout->addWidget(box);
     batchLayout->addLayout(MakeOutputFolderRow(batch));
+
+    // What a new file keeps of its source's data, for Save (a picture opened
+    // from a file) and AUTO alike. Off by default: nothing personal leaves.
+    auto* data = new QGroupBox(QStringLiteral("Save and AUTO: the source's data"), this);
+    KeepMetadata = MakeRule(data, "KeepMetadata", QStringLiteral("Keep camera &data (EXIF, XMP)"),
+                            QStringLiteral("The new file carries the source's camera, date and GPS position "
+                                           "(EXIF, XMP); off, it carries none."));
+    DropLocation = MakeRule(data, "DropLocation", QStringLiteral("Leave out the &position (GPS, place names)"),
+                            QStringLiteral("With camera data kept: every GPS tag and XMP location is left out, the "
+                                           "date and camera stay. Alone it changes nothing: nothing is kept anyway."));
+    KeepDates = MakeRule(data, "KeepDates", QStringLiteral("Keep the file's dates (&when modified)"),
+                         QStringLiteral("The new file gets the source's modification and access times, so photo "
+                                        "managers sort it where the source was."));
+    auto* dataLayout = new QVBoxLayout(data);
+    dataLayout->addWidget(KeepMetadata);
+    // Under the choice it refines, and only live with it.
+    auto* locationRow = new QHBoxLayout;
+    locationRow->addSpacing(20);
+    locationRow->addWidget(DropLocation);
+    dataLayout->addLayout(locationRow);
+    dataLayout->addWidget(KeepDates);
 
     // How the window's "Compress" works.
     auto* window = new QGroupBox(QStringLiteral("Compress"), this);
@@ -125,6 +146,7 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent, TDialogs* 
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(both);
+    layout->addWidget(data);
     layout->addWidget(batch);
     layout->addWidget(window);
     layout->addWidget(SaveError);
@@ -145,8 +167,16 @@ OptionsDialog::OptionsDialog(SettingsFile& settings, QWidget* parent, TDialogs* 
             [this](bool on) { Write([on](CompressRules& r) { r.noEnlarge = on; }); });
     connect(NeverLarger, &QCheckBox::toggled, this,
             [this](bool on) { Write([on](CompressRules& r) { r.neverLarger = on; }); });
-    connect(KeepMetadata, &QCheckBox::toggled, this,
-            [this](bool on) { Write([on](CompressRules& r) { r.keepMetadata = on; }); });
+    connect(KeepMetadata, &QCheckBox::toggled, this, [this](bool on) {
+        DropLocation->setEnabled(on);
+        Write([on](CompressRules& r) { r.keepMetadata = on; });
+    });
+    connect(DropLocation, &QCheckBox::toggled, this,
+            [this](bool on) { Write([on](CompressRules& r) { r.dropLocation = on; }); });
+    connect(KeepDates, &QCheckBox::toggled, this,
+            [this](bool on) { Write([on](CompressRules& r) { r.keepDates = on; }); });
+    connect(SkipConverted, &QCheckBox::toggled, this,
+            [this](bool on) { Write([on](CompressRules& r) { r.skipConverted = on; }); });
     connect(Fast, &QCheckBox::toggled, this, [this](bool on) { Write([on](CompressRules& r) { r.fast = on; }); });
     connect(CompressFromBefore, &QCheckBox::toggled, this, [this](bool on) {
         if (loading_) return;
@@ -222,6 +252,10 @@ void OptionsDialog::Reload() {
     NoEnlarge->setChecked(rules.noEnlarge);
     NeverLarger->setChecked(rules.neverLarger);
     KeepMetadata->setChecked(rules.keepMetadata);
+    DropLocation->setChecked(rules.dropLocation);
+    DropLocation->setEnabled(rules.keepMetadata);
+    KeepDates->setChecked(rules.keepDates);
+    SkipConverted->setChecked(rules.skipConverted);
     Fast->setChecked(rules.fast);
     CompressFromBefore->setChecked(settings_.CompressFromBefore());
     const std::optional<std::filesystem::path> folder = settings_.OutputFolder();

@@ -37,7 +37,10 @@ class OptionsDialog : public QDialog {
     QCheckBox* NoEnlarge;
     QCheckBox* NeverLarger;
     QCheckBox* Optimize;
-    QCheckBox* KeepMetadata;
+    QCheckBox* KeepMetadata;  // these three: Save and AUTO
+    QCheckBox* DropLocation;
+    QCheckBox* KeepDates;
+    QCheckBox* SkipConverted;  // AUTO only
     QCheckBox* Fast;
     QCheckBox* CompressFromBefore;  // the window's "Compress" only
     QLabel* OutputFolder;           // AUTO's output folder, or "Beside the source"

@@ -70,11 +70,16 @@ QString BatchReportText(const BatchReport& report) {
                                   ? QStringLiteral("1 file was converted with a warning:")
                                   : QStringLiteral("%1 files were converted with a warning:").arg(report.warned),
                               report.warned, report.warnings);
+    // Counted only: the batch list marks each of them.
+    if (report.larger > 0)
+        blocks << (report.larger == 1
+                       ? QStringLiteral("1 file came out larger than its source.")
+                       : QStringLiteral("%1 files came out larger than their source.").arg(report.larger));
     return blocks.join(u'\n');
 }
 
 QString BatchSummaryText(int written, int failed, int skipped, int cancelled, unsigned long long bytesIn,
-                         unsigned long long bytesOut) {
+                         unsigned long long bytesOut, int larger) {
     QStringList parts{QStringLiteral("%1 written").arg(written), QStringLiteral("%1 failed").arg(failed)};
     if (skipped > 0) parts << QStringLiteral("%1 skipped").arg(skipped);
     if (cancelled > 0) parts << QStringLiteral("%1 cancelled").arg(cancelled);
@@ -85,6 +90,7 @@ QString BatchSummaryText(int written, int failed, int skipped, int cancelled, un
         parts << QStringLiteral("%1 % %2").arg(percent,
                                                change > 0 ? QStringLiteral("larger") : QStringLiteral("smaller"));
     }
+    if (larger > 0) parts << QStringLiteral("%1 larger than their source").arg(larger);
     return parts.join(QStringLiteral(", "));
 }
 

@@ -31,20 +31,22 @@ QString TargetUnreachableText(const std::string& reason);
 // and how many were converted with a warning, and lines naming the first few
 // of each, in drop order.
 struct BatchReport {
-    int failed = 0, warned = 0;
+    int failed = 0, warned = 0, larger = 0;
     QStringList failures, warnings;
 };
 
 // The closing message of a batch in which files failed or have a warning: the
-// failures, then the warnings, each block naming its lines and counting the rest.
+// failures, then the warnings, each block naming its lines and counting the
+// rest, then how many outputs came out larger than their source.
 QString BatchReportText(const BatchReport& report);
 
 // The batch list's summary line: "30 written, 2 failed, 94.6 % smaller" (the
 // written files' bytes out against their bytes in), skipped and cancelled
 // files counted between when there are any; no percentage before a file is
-// written.
+// written; then the outputs larger than their source, when there are any
+// ("2 larger than their source"), so that a total saving hides no file that grew.
 QString BatchSummaryText(int written, int failed, int skipped, int cancelled, unsigned long long bytesIn,
-                         unsigned long long bytesOut);
+                         unsigned long long bytesOut, int larger = 0);
 // The question before dropped folders are converted: how many image files
 // they hold (subfolders included), naming a single folder, and how many
 // dropped image files come with them.

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "graphics/errors.h"
+#include "graphics/orientation.h"
 #include "graphics/stream.h"
 #include "imaging/compress_rules.h"
 #include "imaging/format_table.h"
 #include "imaging/jpeg_helpers.h"
 #include "imaging/loading.h"
+#include "imaging/metadata.h"
 #include "imaging/output_encode.h"
 #include "imaging/output_names.h"
 #include "imaging/picture_save.h"
@@ -107,6 +109,17 @@ std::unique_ptr<TJPEGImage> LoadKeepingAlpha(const std::filesystem::path& path, 
     return jpeg;
 }
 
+// The EXIF and XMP of the file a picture is opened from: a JPEG's from the
+// stream already read, any other file read again for them.
+PictureMetadata MetadataOfOpenedFile(const std::filesystem::path& path, const TJPEGImage& loaded) {
+    if (HasJpgExtension(path) && loaded.Data() && loaded.Data()->Data)
+        return FileMetadata(loaded.Data()->Data->Bytes());
+    FileStream file(path, FileStream::Mode::OpenRead);
+    std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
+    file.ReadBuffer(bytes.data(), bytes.size());
+    return FileMetadata(bytes);
+}
+
 // Whether the options ask for another format than JPEG.
 bool InOtherFormat(const CompressOptions& options) { return options.format && options.format->Encode; }
 
@@ -127,7 +140,10 @@ EditResult EditSession::Open(const std::filesystem::path& path) {
         auto decoded = std::make_unique<TJPEGImage>();
         decoded->Assign(*loaded);
         decoded->EnsureBitmap();
+        PictureMetadata metadata = MetadataOfOpenedFile(path, *loaded);
         fileName_ = path;
+        sourceFile_ = path;
+        sourceMetadata_ = std::move(metadata);
         beforeCompression_.reset();
         ForgetEncoded();
         originalStraight_ = straight;
@@ -143,6 +159,8 @@ EditResult EditSession::Open(const std::filesystem::path& path) {
 EditResult EditSession::Paste(const std::function<Bitmap()>& read) {
     return Run([&] {
         fileName_ = kPastedPictureName;
+        sourceFile_.clear();
+        sourceMetadata_ = {};
         Bitmap pasted = read();
         beforeCompression_.reset();
         ForgetEncoded();
@@ -313,13 +331,37 @@ std::optional<std::filesystem::path> EditSession::ProposeSaveName() {
     return fileName_;
 }
 
-EditResult EditSession::Save(const std::filesystem::path& target) {
-    return RunUnmeasured(HasPicture(), [&] {
-        if (encoded_)
-            WriteFileReplacing(encoded_->bytes, target);
-        else
-            SavePicture(current_, target);
-    });
+std::vector<uint8_t> EditSession::BytesToSave(const SaveOptions& options) {
+    std::vector<uint8_t> bytes;
+    if (encoded_) {
+        bytes = encoded_->bytes;
+    } else {
+        MemoryStream stream;
+        JpegOf(current_).SaveToStream(stream);
+        bytes = stream.TakeBytes();
+    }
+    // Only an opened JPEG's own stream carries anything, and it may be stored
+    // turned: the orientation it states stays, with the stored pixel size.
+    const PictureMetadata carried = FileMetadata(bytes);
+    const Orientation stated = ExifOrientation(carried.exif);
+    PictureMetadata metadata;
+    if (options.keepMetadata) {
+        const bool sideways = OrientationSwapsSides(stated);
+        metadata = MetadataForOutput(sourceMetadata_, sideways ? Height() : Width(), sideways ? Width() : Height(),
+                                     stated, MetadataChoice{options.dropLocation});
+    } else if (stated != kOrientationAsStored) {
+        metadata.exif = OrientationOnlyExif(stated);
+    }
+    // Our own encodes in other formats carry nothing unless asked.
+    const bool nothingToChange =
+        encoded_ && metadata.exif.empty() && metadata.xmp.empty() && carried.exif.empty() && carried.xmp.empty();
+    if (nothingToChange) return bytes;
+    if (std::optional<std::vector<uint8_t>> with = FileWithMetadata(bytes, metadata)) return std::move(*with);
+    return bytes;
+}
+
+EditResult EditSession::Save(const std::filesystem::path& target, const SaveOptions& options) {
+    return RunUnmeasured(HasPicture(), [&] { WriteFileReplacing(BytesToSave(options), target); });
 }
 
 }  // namespace tamblor

@@ -25,6 +25,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/picture.h"
+#include "imaging/metadata.h"
 #include "writers/output_format.h"
 
 namespace tamblor {
@@ -52,6 +53,8 @@ struct EditResult {
     // one found).
     int quality = 0;
     std::string reason;  // Failed, TargetUnreachable: why
+    // Done with a warning (Save: the dates could not be kept); empty otherwise.
+    std::string warning;
 
     bool Done() const { return outcome == EditOutcome::Done; }
 };
@@ -68,6 +71,14 @@ struct CompressOptions {
     const OutputFormat* format = nullptr;
     int effort = 0;
     bool lossless = false;
+};
+
+// What Save keeps of the source file a picture was opened from (a pasted
+// picture has none). Everything off: the new file carries nothing personal.
+struct SaveOptions {
+    bool keepMetadata = false;  // its EXIF and XMP, made true for the picture saved
+    bool dropLocation = false;  // with keepMetadata: no GPS, no XMP location
+    bool keepDates = false;     // its modification and access times
 };
 
 class EditSession {
@@ -137,8 +148,14 @@ class EditSession {
     std::optional<std::filesystem::path> ProposeSaveName();
     // Writes the picture to `target`, replacing a file there: the bytes of the
     // last Compress in another format than JPEG while they are the picture,
-    // else its JPEG stream.
-    EditResult Save(const std::filesystem::path& target);
+    // else its JPEG stream; in either, only the metadata the options keep (an
+    // opened JPEG's own stream loses its EXIF, XMP and comments by default,
+    // keeping the orientation it states).
+    EditResult Save(const std::filesystem::path& target, const SaveOptions& options = {});
+
+    // The file the picture was opened from, while the picture comes from one
+    // (a paste forgets it; the name Save proposes does not change it).
+    const std::filesystem::path& SourceFile() const { return sourceFile_; }
 
   private:
     // A picture's pixels: over white (what the JPEG image holds) and, with
@@ -155,10 +172,15 @@ class EditSession {
     EditResult CompressInFormat(int quality, int64_t targetSize, const CompressOptions& options);
     // The picture changed other than by a Compress in another format.
     void ForgetEncoded() { encoded_.reset(); }
+    // The bytes Save writes under the options.
+    std::vector<uint8_t> BytesToSave(const SaveOptions& options);
 
     Picture current_;
     Picture original_;
     std::filesystem::path fileName_;
+    // The opened file and the EXIF and XMP it carried.
+    std::filesystem::path sourceFile_;
+    PictureMetadata sourceMetadata_;
     int64_t originalBytes_ = 0;
     // The straight-alpha pixels of the current picture and of the original,
     // when they have transparency.

@@ -289,7 +289,8 @@ void BatchListTest::everyFailureListedOnce() {
     test::WaitForBatch(*form);
     const QList<QStringList> rows = Rows(*form);
     QCOMPARE(rows.size(), 5);
-    QCOMPARE(rows[0][1], QStringLiteral("written: small.jpg"));
+    // A tiny PNG grows as a JPEG: marked in its line, counted in the summary.
+    QCOMPARE(rows[0][1], QStringLiteral("written: small.jpg; larger than its source"));
     QVERIFY2(rows[1][1].startsWith("failed: PNG file: "), qPrintable(rows[1][1]));
     QCOMPARE(rows[2], (QStringList{"notes.txt", "skipped: not an image file", "", ""}));
     QCOMPARE(rows[3][1], QStringLiteral("written: cut[1].jpg; warning: the JPEG data is damaged or incomplete; the "
@@ -298,15 +299,17 @@ void BatchListTest::everyFailureListedOnce() {
     // Each name once: in its own column, not again in the reason.
     for (const QStringList& row : rows) QCOMPARE(row.join(u'|').count(row[0]), 1);
     QVERIFY2(Summary(*form).startsWith("2 written, 2 failed, 1 skipped, "), qPrintable(Summary(*form)));
-    // The closing message names them as before.
+    QVERIFY2(Summary(*form).endsWith(" smaller, 1 larger than their source"), qPrintable(Summary(*form)));
+    // The closing message names them as before, then the file that grew.
     QCOMPARE(dialogs_.messages.size(), 1);
     const QStringList lines = dialogs_.messages.takeFirst().split(u'\n');
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], QStringLiteral("2 files could not be converted:"));
     QVERIFY(lines[1].startsWith(W("mixed/broken.png") + ": PNG file: "));
     QVERIFY(lines[2].startsWith(W("mixed/missing.png") + ": Cannot open file."));
     QCOMPARE(lines[3], QStringLiteral("1 file was converted with a warning:"));
     QVERIFY(lines[4].startsWith(W("mixed/cut.jpg") + ": the JPEG data is damaged"));
+    QCOMPARE(lines[5], QStringLiteral("1 file came out larger than its source."));
 }
 
 void BatchListTest::dropsDuringABatchJoinIt() {
@@ -321,13 +324,13 @@ void BatchListTest::dropsDuringABatchJoinIt() {
     QStringList results;
     for (const QStringList& row : Rows(*form)) results << row[1];
     QCOMPARE(results, (QStringList{"written: 1-scene[1].jpg", "written: 2-scene[1].jpg", "written: 3-scene[1].jpg",
-                                   "written: 4-small.jpg", "skipped: not an image file"}));
+                                   "written: 4-small.jpg; larger than its source", "skipped: not an image file"}));
     QVERIFY2(Summary(*form).startsWith("4 written, 0 failed, 1 skipped, "), qPrintable(Summary(*form)));
     // A drop after the end starts a list of its own.
     Drop(*form, {second[0]});
     test::WaitForBatch(*form);
     QCOMPARE(Rows(*form).size(), 1);
-    QCOMPARE(Rows(*form)[0][1], QStringLiteral("written: 4-small[1].jpg"));
+    QCOMPARE(Rows(*form)[0][1], QStringLiteral("written: 4-small[1].jpg; larger than its source"));
 }
 
 void BatchListTest::closingDuringABatchFinishesTheCurrentFile() {
@@ -368,8 +371,9 @@ void BatchListTest::folderDropAsksWithTheCountAndTakesSubfolders() {
     test::WaitForBatch(*form);
     QStringList files;
     for (const QStringList& row : Rows(*form)) files << row[0] + " > " + row[1];
-    QCOMPARE(files, (QStringList{"a-small.png > written: a-small.jpg", "day 2/b-scene.jpg > written: b-scene[1].jpg",
-                                 "day 2/evening/c-small.png > written: c-small.jpg"}));
+    QCOMPARE(files, (QStringList{"a-small.png > written: a-small.jpg; larger than its source",
+                                 "day 2/b-scene.jpg > written: b-scene[1].jpg",
+                                 "day 2/evening/c-small.png > written: c-small.jpg; larger than its source"}));
     QCOMPARE(
         FilesBelow(W("trip")),
         (QStringList{".thumbnails/d-small.png", "a-small.jpg", "a-small.png", "day 2/b-scene.jpg",
@@ -452,15 +456,17 @@ void BatchListTest::summaryLine_data() {
     QTest::addColumn<qint64>("in");
     QTest::addColumn<qint64>("out");
     QTest::addColumn<QString>("line");
-    QTest::newRow("the usual") << QList<int>{30, 2, 0, 0} << qint64{1000000} << qint64{54000}
+    QTest::newRow("the usual") << QList<int>{30, 2, 0, 0, 0} << qint64{1000000} << qint64{54000}
                                << "30 written, 2 failed, 94.6 % smaller";
-    QTest::newRow("skipped and cancelled") << QList<int>{3, 0, 1, 6} << qint64{4000} << qint64{1000}
+    QTest::newRow("skipped and cancelled") << QList<int>{3, 0, 1, 6, 0} << qint64{4000} << qint64{1000}
                                            << "3 written, 0 failed, 1 skipped, 6 cancelled, 75.0 % smaller";
-    QTest::newRow("larger") << QList<int>{1, 0, 0, 0} << qint64{1000} << qint64{1234}
-                            << "1 written, 0 failed, 23.4 % larger";
-    QTest::newRow("the same size") << QList<int>{1, 0, 0, 0} << qint64{1000} << qint64{1000}
+    QTest::newRow("larger") << QList<int>{1, 0, 0, 0, 1} << qint64{1000} << qint64{1234}
+                            << "1 written, 0 failed, 23.4 % larger, 1 larger than their source";
+    QTest::newRow("smaller in all, two grew") << QList<int>{29, 0, 0, 0, 2} << qint64{1000000} << qint64{78000}
+                                              << "29 written, 0 failed, 92.2 % smaller, 2 larger than their source";
+    QTest::newRow("the same size") << QList<int>{1, 0, 0, 0, 0} << qint64{1000} << qint64{1000}
                                    << "1 written, 0 failed, 0.0 % smaller";
-    QTest::newRow("nothing written") << QList<int>{0, 3, 0, 0} << qint64{0} << qint64{0} << "0 written, 3 failed";
+    QTest::newRow("nothing written") << QList<int>{0, 3, 0, 0, 0} << qint64{0} << qint64{0} << "0 written, 3 failed";
 }
 
 void BatchListTest::summaryLine() {
@@ -470,7 +476,7 @@ void BatchListTest::summaryLine() {
     QFETCH(QString, line);
     const auto summary = [&] {
         return BatchSummaryText(counts[0], counts[1], counts[2], counts[3], static_cast<unsigned long long>(in),
-                                static_cast<unsigned long long>(out));
+                                static_cast<unsigned long long>(out), counts[4]);
     };
     QCOMPARE(summary(), line);
     // The user's decimal separator, as in the window's Kb figures.

@@ -250,7 +250,9 @@ void ExchangeWindowTest::autoDropSkipsDamagedFileAndNamesItOnce() {
     const QString message = dialogs_.messages.takeFirst();
     QVERIFY2(message.startsWith(QStringLiteral("1 file could not be converted:\n") + W("broken.png") + ": "),
              qPrintable(message));
-    QCOMPARE(message.count(u'\n'), 1);
+    // The failure, then how many of the outputs grew (tiny pictures as JPEGs).
+    QCOMPARE(message.count(u'\n'), 2);
+    QVERIFY2(message.endsWith(QStringLiteral(" came out larger than their source.")), qPrintable(message));
     QCOMPARE(message.count(QStringLiteral("broken.png")), 1);
 }
 
@@ -261,7 +263,8 @@ void ExchangeWindowTest::autoDropWarnsOfADamagedJpeg() {
     form->autochk->setChecked(true);
     Drop(*form, alone);
     QCOMPARE(Entries(work_->path()), (QStringList{"cut.jpg", "cut[1].jpg"}));
-    QCOMPARE(dialogs_.messages, QStringList{"1 file was converted with a warning:\n" + W("cut.jpg") + warning});
+    QCOMPARE(dialogs_.messages, QStringList{"1 file was converted with a warning:\n" + W("cut.jpg") + warning +
+                                            "\n1 file came out larger than its source."});
     dialogs_.messages.clear();
 
     // Failures first, then the warnings, each in drop order.
@@ -271,12 +274,13 @@ void ExchangeWindowTest::autoDropWarnsOfADamagedJpeg() {
              (QStringList{"a.jpg", "a.png", "broken.png", "cut.jpg", "cut[1].jpg", "cut[2].jpg", "cut[3].jpg"}));
     QCOMPARE(dialogs_.messages.size(), 1);
     const QStringList lines = dialogs_.messages.takeFirst().split(u'\n');
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], QStringLiteral("1 file could not be converted:"));
     QVERIFY2(lines[1].startsWith(W("broken.png") + ": PNG file: "), qPrintable(lines[1]));
     QCOMPARE(lines[2], QStringLiteral("2 files were converted with a warning:"));
     QCOMPARE(lines[3], W("cut.jpg") + warning);
     QCOMPARE(lines[4], W("cut.jpg") + warning);
+    QCOMPARE(lines[5], QStringLiteral("3 files came out larger than their source."));
 }
 
 void ExchangeWindowTest::autoDropKeepsProgressive() {

@@ -148,9 +148,16 @@ void OptionsDialogTest::buttonOpensTheDialogByMouseAndAltO() {
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Options"));
     // Every rule explains itself.
     for (QWidget* field : std::initializer_list<QWidget*>{dialog.TargetSize, dialog.NoEnlarge, dialog.NeverLarger,
-                                                          dialog.Optimize, dialog.KeepMetadata, dialog.Fast})
+                                                          dialog.Optimize, dialog.KeepMetadata, dialog.DropLocation,
+                                                          dialog.KeepDates, dialog.SkipConverted, dialog.Fast})
         QVERIFY2(!field->toolTip().isEmpty(), qPrintable(field->objectName()));
     QCOMPARE(dialog.TargetSize->text(), QStringLiteral("Off"));
+    // Leaving out the position refines keeping the camera data: live only with it.
+    QVERIFY(!dialog.DropLocation->isEnabled());
+    Click(dialog.KeepMetadata);
+    QVERIFY(dialog.DropLocation->isEnabled());
+    Click(dialog.KeepMetadata);
+    QVERIFY(!dialog.DropLocation->isEnabled());
     dialog.close();
     QVERIFY(!dialog.isVisible());
 
@@ -300,7 +307,8 @@ void OptionsDialogTest::everyRuleIsWrittenAtOnceAndKeptAfterClosing() {
     for (const Step& step :
          {Step{dialog.NoEnlarge, &CompressRules::noEnlarge}, Step{dialog.NeverLarger, &CompressRules::neverLarger},
           Step{dialog.Optimize, &CompressRules::optimize}, Step{dialog.KeepMetadata, &CompressRules::keepMetadata},
-          Step{dialog.Fast, &CompressRules::fast}}) {
+          Step{dialog.DropLocation, &CompressRules::dropLocation}, Step{dialog.KeepDates, &CompressRules::keepDates},
+          Step{dialog.SkipConverted, &CompressRules::skipConverted}, Step{dialog.Fast, &CompressRules::fast}}) {
         Click(step.box);
         expected.*step.rule = true;
         // Read back by a second reader of the file: written at once.
@@ -317,7 +325,7 @@ void OptionsDialogTest::everyRuleIsWrittenAtOnceAndKeptAfterClosing() {
     form->close();
     const QString text = SettingsText(path);
     for (const char* line : {"TargetSize=204800", "NoEnlarge=1", "NeverLarger=1", "Optimize=1", "KeepMetadata=1",
-                             "Fast=0", "Quality=90", "Max=500"})
+                             "DropLocation=1", "KeepDates=1", "SkipConverted=1", "Fast=0", "Quality=90", "Max=500"})
         QVERIFY2(text.contains(QLatin1String(line) + QStringLiteral("\r\n")), qPrintable(text));
     QCOMPARE(SettingsFile(path.toStdString()).Rules(), expected);
 
@@ -326,7 +334,8 @@ void OptionsDialogTest::everyRuleIsWrittenAtOnceAndKeptAfterClosing() {
     OptionsDialog& shown = OpenOptions(*again);
     QCOMPARE(shown.TargetSize->text(), QStringLiteral("200 KB"));
     QVERIFY(shown.NoEnlarge->isChecked() && shown.NeverLarger->isChecked() && shown.Optimize->isChecked() &&
-            shown.KeepMetadata->isChecked() && !shown.Fast->isChecked());
+            shown.KeepMetadata->isChecked() && shown.DropLocation->isChecked() && shown.DropLocation->isEnabled() &&
+            shown.KeepDates->isChecked() && shown.SkipConverted->isChecked() && !shown.Fast->isChecked());
 }
 
 void OptionsDialogTest::dialogShowsWhatTheFileHolds() {
@@ -361,7 +370,8 @@ void OptionsDialogTest::defaultsUnchangedWhenTheDialogIsNeverOpened() {
     form->close();
     const QString text = SettingsText(path);
     QVERIFY2(text.contains(QStringLiteral("[Settings]\r\nQuality=90\r\nMax=500\r\n")), qPrintable(text));
-    for (const char* key : {kTargetSizeKey, kNoEnlargeKey, kNeverLargerKey, kOptimizeKey, kKeepMetadataKey, kFastKey})
+    for (const char* key : {kTargetSizeKey, kNoEnlargeKey, kNeverLargerKey, kOptimizeKey, kKeepMetadataKey,
+                            kDropLocationKey, kKeepDatesKey, kSkipConvertedKey, kFastKey})
         QVERIFY2(!text.contains(QLatin1String(key)), key);
     QCOMPARE(SettingsFile(path.toStdString()).Rules(), CompressRules{});
 }
