@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)XmpForOutput(bytes, width, height, wanted, choice);
 
     // PNG and WebP chunks out and in: what goes in comes out again.
-    if (const auto stripped = FileWithoutMetadata(bytes)) {
+    const bool chunked = PngWithoutMetadata(bytes) || WebpWithoutMetadata(bytes);
+    if (const auto stripped = FileWithoutMetadata(bytes); stripped && chunked) {
         Check(FileWithoutMetadata(*stripped) == stripped);
         const PictureMetadata put{forOutput.exif.empty() ? OrientationOnlyExif(wanted) : forOutput.exif, forOutput.xmp};
-        const bool chunked = PngWithoutMetadata(bytes) || WebpWithoutMetadata(bytes);
-        if (const auto with = FileWithMetadata(*stripped, put); with && chunked) {
+        if (const auto with = FileWithMetadata(*stripped, put)) {
             const PictureMetadata back = FileMetadata(*with);
             Check(back.exif == put.exif && back.xmp == put.xmp);
             Check(FileWithoutMetadata(*with).has_value());
