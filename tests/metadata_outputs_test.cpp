@@ -128,7 +128,8 @@ void ExpectTagsFor(const Written& out, const Tags& tags) {
 // Every source container in every output format and mode, fitted to 200
 // pixels: the outputs are re-encoded, upright, 200 x 150 or 150 x 200.
 TEST(MetadataOutputs, EverySourceInEveryFormat) {
-    const char* const sources[] = {"source.jpg", "source.png", "source.webp"};
+    const char* const sources[] = {"source.jpg",  "source.png", "source.webp", "source.heic",
+                                   "source.avif", "source.jxl", "source.tif"};
     const char* const formats[] = {"jpeg", "webp", "avif", "jxl", "png"};
     const fs::path dir = test::ScratchDir("metadata-outputs");
     std::vector<Written> written;
@@ -165,7 +166,7 @@ TEST(MetadataOutputs, NeverLargerKeepsCleanOrTrueBytes) {
     struct Case {
         const char* source;
         const char* orientation;  // the turn the kept pixels need stated
-    } const cases[] = {{"small.png", "6"}, {"small.webp", "6"}};
+    } const cases[] = {{"small.png", "6"}, {"small.webp", "6"}, {"small.avif", ""}, {"small.jxl", ""}};
     const fs::path dir = test::ScratchDir("metadata-never-larger");
     std::vector<Written> written;
     for (const Case& c : cases) {

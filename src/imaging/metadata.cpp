@@ -10,6 +10,9 @@
 #include "imaging/metadata_bytes.h"
 #include "imaging/png_metadata.h"
 #include "imaging/webp_metadata.h"
+#include "imaging/heif_metadata.h"
+#include "imaging/jxl_metadata.h"
+#include "imaging/tiff_metadata.h"
 #include "jpeg/jpeg_image.h"
 
 namespace tamblor {
@@ -189,6 +192,9 @@ PictureMetadata FileMetadata(std::span<const uint8_t> file) {
     if (TJPEGImage::CanRead(file.data(), file.size())) return JpegMetadata(file);
     if (TPNGObject::CanRead(file.data(), file.size())) return PngMetadata(file);
     if (TWebPGraphic::CanRead(file.data(), file.size())) return WebpMetadata(file);
+    if (IsHeifFile(file)) return HeifMetadata(file);
+    if (IsJxlContainer(file)) return JxlMetadata(file);
+    if (IsTiffFile(file)) return TiffMetadata(file);
     return {};
 }
 
@@ -203,6 +209,8 @@ std::optional<std::vector<uint8_t>> FileWithoutMetadata(std::span<const uint8_t>
     if (TJPEGImage::CanRead(file.data(), file.size())) return RewriteJpegMetadata(file, {}, {});
     if (TPNGObject::CanRead(file.data(), file.size())) return PngWithoutMetadata(file);
     if (TWebPGraphic::CanRead(file.data(), file.size())) return WebpWithoutMetadata(file);
+    if (IsHeifFile(file)) return HeifWithoutMetadata(file);
+    if (IsJxlContainer(file) || IsJxlCodestream(file)) return JxlWithoutMetadata(file);
     return std::nullopt;
 }
 
@@ -210,6 +218,8 @@ std::optional<std::vector<uint8_t>> FileWithMetadata(std::span<const uint8_t> fi
     if (TJPEGImage::CanRead(file.data(), file.size())) return RewriteJpegMetadata(file, metadata.exif, metadata.xmp);
     if (TPNGObject::CanRead(file.data(), file.size())) return PngWithMetadata(file, metadata);
     if (TWebPGraphic::CanRead(file.data(), file.size())) return WebpWithMetadata(file, metadata);
+    if (IsHeifFile(file)) return HeifWithMetadata(file, metadata);
+    if (IsJxlContainer(file) || IsJxlCodestream(file)) return JxlWithMetadata(file, metadata);
     return std::nullopt;
 }
 

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "formats/png_reader.h"
-#include "formats/webp_reader.h"
 #include "graphics/bitmap.h"
 #include "graphics/errors.h"
 #include "graphics/orientation.h"
@@ -164,9 +162,6 @@ std::optional<std::vector<uint8_t>> OwnPixelsFile(const SourceFacts& source, con
     if (!OutputFormatOfExtension(ExtractFileExtension(source.path))) return std::nullopt;
     const std::vector<uint8_t> own = FileBytes(source.path);
     std::optional<std::vector<uint8_t>> clean = FileWithoutMetadata(own);
-    // AVIF and JPEG XL sources keep their bytes whole until their boxes are walked.
-    if (!clean && !TPNGObject::CanRead(own.data(), own.size()) && !TWebPGraphic::CanRead(own.data(), own.size()))
-        return own;
     const PictureMetadata metadata = MetadataForKeptPixels(own, rules, source.width, source.height);
     if (!clean || (metadata.exif.empty() && metadata.xmp.empty())) return clean;
     return FileWithMetadata(*clean, metadata);
