@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "graphics/bitmap.h"
 #include "imaging/compress_rules.h"
 #include "imaging/loading.h"
+#include "imaging/metadata.h"
 #include "imaging/process_file.h"
 #include "test_support.h"
 
@@ -187,6 +189,34 @@ TEST(MetadataOutputs, NeverLargerKeepsCleanOrTrueBytes) {
     }
     const std::map<std::string, Tags> tags = TagsOfFolder(dir);
     for (const Written& out : written) ExpectTagsFor(out, tags.count(out.name) ? tags.at(out.name) : Tags{});
+}
+
+// A JPEG kept as JPEG XL with its own coefficients (no resize, no turn)
+// carries what a re-encode would: nothing by default, the camera and the
+// date under keepMetadata, the position too unless dropLocation. libjxl
+// keeps the EXIF Brotli-compressed (a "brob" box), which exiftool 12.57 does
+// not open: it is read back by the program and shown to exiftool in a JPEG.
+TEST(MetadataOutputs, JpegXlOfAJpegsOwnCoefficients) {
+    const std::vector<uint8_t> plain = test::ReadFile(test::Fixture("processing/photo.jpg"));
+    const fs::path dir = test::ScratchDir("metadata-jxl-coefficients");
+    for (Mode mode : kModes) {
+        SCOPED_TRACE(NameOf(mode));
+        const FileResult result = Recompress(test::Fixture("metadata/large.jpg"), 0, 0, RulesFor(mode, "jxl"));
+        ASSERT_TRUE(result.fromJpegCoefficients);
+        const PictureMetadata stated = FileMetadata(result.encoded);
+        EXPECT_EQ(stated.exif.empty(), mode == Mode::Default);
+        const std::optional<std::vector<uint8_t>> shown = RewriteJpegMetadata(plain, stated.exif, stated.xmp);
+        ASSERT_TRUE(shown.has_value());
+        test::WriteFile(dir / (std::string(NameOf(mode)) + ".jpg"), *shown);
+    }
+    std::map<std::string, Tags> tags = TagsOfFolder(dir);
+    EXPECT_TRUE(tags["default.jpg"].empty());
+    for (const char* kept : {"keep.jpg", "drop-location.jpg"}) {
+        EXPECT_EQ(tags[kept]["IFD0:Make"], "Tamblor Cameras") << kept;
+        EXPECT_EQ(tags[kept]["ExifIFD:DateTimeOriginal"], "2024:05:06 07:08:09") << kept;
+    }
+    EXPECT_EQ(tags["keep.jpg"]["GPS:GPSLatitude"], "48.8566");
+    EXPECT_FALSE(HasGroup(tags["drop-location.jpg"], "GPS:"));
 }
 
 }  // namespace
