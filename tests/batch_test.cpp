@@ -332,7 +332,7 @@ TEST(BatchToolTest, HelpAndVersion) {
     const fs::path dir = ScratchDir("batch-help");
     RunResult run = RunBatch(dir, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("Usage: tamblor-batch [OPTION]... FILE...\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("Usage: tamblor-batch [OPTION]... FILE|FOLDER...\n", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
     run = RunBatch(dir, {"--version"});
     EXPECT_EQ(run.status, 0);

@@ -808,7 +808,10 @@ TEST(MetadataRulesBatch, OptionsReachTheEngine) {
             EXPECT_EQ(line,
                       std::string(file) + ": " +
                           (made.keptSource ? "the source's own pixels" : "quality " + std::to_string(made.quality)) +
-                          ", " + std::to_string((bytes.size() + 1023) / 1024) + " KB");
+                          ", " + std::to_string((bytes.size() + 1023) / 1024) + " KB" +
+                          (made.bytesOut > made.bytesIn
+                               ? ", larger than its source (" + std::to_string(made.bytesIn) + " bytes)"
+                               : ""));
             keptCount += made.keptSource;
             const PictureMetadata stated = JpegMetadata(bytes);
             if (run.options.empty()) {

@@ -181,10 +181,23 @@ double Psnr(const Netpbm& a, const Netpbm& b) {
     return PsnrOfSquares(squares, double(a.samples.size()));
 }
 
-RunResult RunBatch(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& tag) {
+void WriteNoisyPpm(const std::filesystem::path& path, int width, int height, uint32_t seed) {
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    uint32_t state = seed * 2654435761u + 1;
+    for (int i = 0; i < width * height * 3; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes.push_back(static_cast<uint8_t>(state >> 24));
+    }
+    std::filesystem::create_directories(path.parent_path());
+    WriteFile(path, bytes);
+}
+
+RunResult RunBatch(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& tag,
+                   const std::string& environment) {
     const std::filesystem::path capture = std::filesystem::path(dir).concat(".capture-" + tag);
     std::filesystem::create_directories(capture);
-    std::string command = "cd " + Quote(dir) + " && " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
+    std::string command = "cd " + Quote(dir) + " && " + environment + " " + Quote(TAMBLOR_BINARY_DIR "/tamblor-batch");
     for (const std::string& arg : args) command += ' ' + Quote(arg);
     command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
     RunResult result;

@@ -26,6 +26,9 @@ std::string PixelHash(const Bitmap& bitmap);
 int Run(const std::string& command);
 // The text in single quotes for the shell.
 std::string Quote(const std::string& text);
+// A picture of noise as a binary PPM (noise keeps an encoder busy and outputs
+// distinct); `seed` varies the pixels. Its folders are made.
+void WriteNoisyPpm(const std::filesystem::path& path, int width, int height, uint32_t seed);
 // A whole file as text ("" when it cannot be read).
 std::string Slurp(const std::filesystem::path& path);
 // The metadata exiftool reads from a file (EXIF, XMP, IPTC, comments, the
@@ -39,8 +42,9 @@ struct RunResult {
 };
 // Runs tamblor-batch in `dir` with the arguments, standard input empty; the
 // output is captured outside `dir` (in a folder named after `tag`).
+// `environment`: shell assignments put in front of the command ("A=1 B=2").
 RunResult RunBatch(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                   const std::string& tag = "run");
+                   const std::string& tag = "run", const std::string& environment = "");
 // The regular files of a folder by name, with their bytes.
 std::map<std::string, std::vector<uint8_t>> Contents(const std::filesystem::path& dir);
 // ASCII text as a settings file holds it: UTF-16LE after a byte-order mark.

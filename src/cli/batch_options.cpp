@@ -20,13 +20,19 @@ constexpr int kLimitShards = 1000000;
 
 void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
     std::fprintf(out,
-                 "Usage: %s [OPTION]... FILE...\n"
-                 "       %s [OPTION]... --files-from LIST [FILE]...\n"
+                 "Usage: %s [OPTION]... FILE|FOLDER...\n"
+                 "       %s [OPTION]... --files-from LIST [FILE|FOLDER]...\n"
                  "Resizes each image FILE so that its longer side is N pixels and writes it\n"
                  "as a new JPEG file beside it (FILE with the extension .jpg, or the first\n"
                  "free name FILE[1].jpg, FILE[2].jpg, ...), or in the format --format names\n"
                  "with that format's extension. No file is ever overwritten.\n"
-                 "Files that are not image files (by extension) are skipped.\n"
+                 "Files that are not image files (by extension) are skipped. A FOLDER stands\n"
+                 "for the image files in it and its subfolders, sorted by path; hidden files\n"
+                 "and folders, folder links and the program's own outputs are left out.\n"
+                 "Each output is marked as the output of its source (an extended attribute\n"
+                 "user.tamblor.source, or a line in a hidden .tamblor-outputs file in its\n"
+                 "folder where the file system has no such attributes); a file named on its\n"
+                 "own is converted even when it is an output.\n"
                  "\n"
                  "Options:\n"
                  "  --max N            longer side in pixels, 0..%d (default %d; 0 keeps the size)\n"
@@ -50,12 +56,13 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "                     or JPEG)\n"
                  "  --jobs J           files processed at once, 1..%d (default: number of cores);\n"
                  "                     the outputs are those of a run with --jobs 1\n"
-                 "  --files-from LIST  also process the files named in LIST, one per line\n"
-                 "                     (LIST '-' is standard input), after the FILE arguments\n"
+                 "  --files-from LIST  also process the files and folders named in LIST, one per\n"
+                 "                     line (LIST '-' is standard input), after the arguments\n"
                  "  --null             names in LIST end with a NUL byte (find -print0)\n"
                  "  --output-dir DIR   write the outputs into DIR (which must exist) instead of\n"
                  "                     beside the sources; a relative source path keeps its\n"
-                 "                     folders under DIR\n"
+                 "                     folders under DIR, a FOLDER's files the subfolders\n"
+                 "                     below the FOLDER\n"
                  "  --shard K/N        process only the inputs whose 0-based position modulo N\n"
                  "                     is K (0 <= K < N), for splitting one list over N runs\n"
                  "  --fast             decode JPEG files at a reduced size (1/2, 1/4 or 1/8) that is\n"
@@ -68,6 +75,15 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "  --optimize         optimised tables, progressive: same pixels, fewer bytes\n"
                  "  --keep-metadata    copy the source's EXIF (upright, no thumbnail) and XMP\n"
                  "                     into the output, in any format\n"
+                 "  --drop-location    with --keep-metadata: leave out every GPS tag and XMP\n"
+                 "                     location, keep the rest (alone it does nothing: no\n"
+                 "                     metadata is kept without --keep-metadata)\n"
+                 "  --keep-dates       give each output its source's modification and access\n"
+                 "                     times; where the file system refuses, the output is\n"
+                 "                     written with a warning line\n"
+                 "  --skip-converted   skip a source whose earlier output (a marked file named\n"
+                 "                     like its outputs where its output would go) still\n"
+                 "                     exists: a second run writes only what is missing\n"
                  "  --strict           a damaged or incomplete JPEG fails instead of a warning\n"
                  "  --verbose          a line per written file with its format, quality and size\n"
                  "                     (and whether an HDR picture was tone-mapped); with a\n"
@@ -80,14 +96,16 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "\n"
                  "Each written path is printed on standard output; each skipped or failed\n"
                  "file gets one line with the reason on standard error. When standard error\n"
-                 "is a terminal, a progress line and a closing summary are shown there.\n"
+                 "is a terminal, a progress line and a closing summary are shown there; the\n"
+                 "summary counts the outputs larger than their source.\n"
                  "A JPEG whose data is damaged or cut short is written with a warning line\n"
                  "there (its missing part grey), or fails under --strict.\n"
-                 "Exit status: 0 when every image file was written, 1 when any failed,\n"
-                 "2 on bad usage.\n"
+                 "Exit status: 0 when every image file was written or skipped, 1 when any\n"
+                 "failed (a folder that cannot be read too), 2 on bad usage.\n"
                  "\n"
                  "Examples:\n"
                  "  %s --max 1000 --quality 80 *.jpg\n"
+                 "  %s --skip-converted --keep-dates --output-dir small photos/\n"
                  "  %s --max 1600 --target-size 200k --no-enlarge --verbose *.jpg\n"
                  "  %s --max 1600 --format webp --quality 80 *.jpg\n"
                  "  %s --max 0 --format jxl photo.jpg   (the JPEG kept losslessly)\n"
@@ -97,7 +115,7 @@ void PrintUsage(std::FILE* out, const BatchOptions& defaults) {
                  "  find photos -name '*.jpg' -print0 | %s --files-from - --null --output-dir small\n",
                  kProgram, kProgram, kMaxSizeLimit, defaults.maxSize, kQualityLimit, defaults.quality, defaults.quality,
                  OutputFormatChoices().c_str(), OutputFormatNames(",").c_str(), kLimitJobs, kProgram, kProgram,
-                 kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
+                 kProgram, kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -174,6 +192,12 @@ BatchOptions ParseBatchArguments(int argc, char** argv) {
             options.rules.optimize = true;
         } else if (arg == "--keep-metadata") {
             options.rules.keepMetadata = true;
+        } else if (arg == "--drop-location") {
+            options.rules.dropLocation = true;
+        } else if (arg == "--keep-dates") {
+            options.rules.keepDates = true;
+        } else if (arg == "--skip-converted") {
+            options.rules.skipConverted = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--strict") {

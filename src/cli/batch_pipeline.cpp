@@ -41,7 +41,7 @@ std::optional<BatchItem> BatchPipeline::Take() {
 void BatchPipeline::Work() {
     for (;;) {
         size_t index;
-        std::filesystem::path source;
+        BatchInput input;
         {
             // One reader at a time, so that inputs are numbered in list order;
             // the ring's lock is not held while a slow list is read.
@@ -51,15 +51,15 @@ void BatchPipeline::Work() {
                 changed_.wait(lock, [&] { return stopping_ || exhausted_ || next_ < taken_ + slots_.size(); });
                 if (stopping_ || exhausted_) return;
             }
-            std::optional<std::filesystem::path> input;
+            std::optional<BatchInput> next;
             std::exception_ptr failure;
             try {
-                input = inputs_.Next();
+                next = inputs_.Next();
             } catch (...) {
                 failure = std::current_exception();
             }
             std::lock_guard lock(mutex_);
-            if (!input) {
+            if (!next) {
                 exhausted_ = true;
                 listFailure_ = failure;
                 changed_.notify_all();
@@ -68,24 +68,27 @@ void BatchPipeline::Work() {
             index = next_++;
             Slot& slot = slots_[index % slots_.size()];
             slot.used = true;
-            slot.item.result.source = std::move(*input);
-            slot.item.isImage = IsImageFile(slot.item.result.source);
-            slot.done = !slot.item.isImage;
+            slot.item.result.source = next->source;
+            slot.item.result.error = next->error;
+            slot.item.belowFolder = next->belowFolder;
+            // A folder that could not be read fails as an image would.
+            slot.item.isImage = !next->error.empty() || IsImageFile(next->source);
+            slot.done = !slot.item.isImage || !next->error.empty();
             if (slot.done) {
                 changed_.notify_all();
                 continue;
             }
-            source = slot.item.result.source;
+            input = std::move(*next);
         }
         FileResult result;
         const auto start = std::chrono::steady_clock::now();
         try {
-            result = encode_(source);
+            result = encode_(input);
         } catch (...) {
-            result.error = FailureReason(source);
+            result.error = FailureReason(input.source);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.source = std::move(source);
+        result.source = std::move(input.source);
         {
             std::lock_guard lock(mutex_);
             Slot& slot = slots_[index % slots_.size()];

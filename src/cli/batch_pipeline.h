@@ -19,6 +19,8 @@ namespace tamblor {
 
 struct BatchItem {
     bool isImage = false;
+    // For a file found in a folder given: its path below the folder.
+    std::filesystem::path belowFolder;
     // Its source; for an image, what the encode made of it or why it failed.
     FileResult result;
     // The wall-clock seconds its encode took on its worker.
@@ -27,8 +29,9 @@ struct BatchItem {
 
 class BatchPipeline {
   public:
-    // `encode` turns an image path into its encoded output or throws.
-    using Encoder = std::function<FileResult(const std::filesystem::path&)>;
+    // `encode` turns an image input into its encoded output (or a result
+    // skipped without an encode) or throws.
+    using Encoder = std::function<FileResult(const BatchInput&)>;
 
     BatchPipeline(InputList& inputs, int jobs, Encoder encode);
     ~BatchPipeline();

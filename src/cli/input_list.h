@@ -1,15 +1,28 @@
 // The inputs of one batch run, in order: the file arguments, then the names of a
 // list file read as they are needed, so that memory does not grow with the list.
+// A folder among them stands for its image files (ImageFilesBelow), walked
+// when it is reached.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tamblor {
+
+struct BatchInput {
+    std::filesystem::path source;
+    // For a file found in a folder given: its path below that folder, which
+    // an output folder mirrors. Empty for a file named on its own.
+    std::filesystem::path belowFolder;
+    // Why a folder given could not be read (`source` is the folder); empty
+    // for a file.
+    std::string error;
+};
 
 class InputList {
   public:
@@ -21,19 +34,27 @@ class InputList {
     InputList(const InputList&) = delete;
     InputList& operator=(const InputList&) = delete;
 
-    // The next input of this shard, or nothing at the end. Throws
-    // std::runtime_error when reading the list fails.
-    std::optional<std::filesystem::path> Next();
+    // The next input of this shard, or nothing at the end. Each file of a
+    // folder is one input. Throws std::runtime_error when reading the list fails.
+    std::optional<BatchInput> Next();
 
-    // How many inputs this shard has, when that is known without reading a list.
+    // How many inputs this shard has, when that is known without reading a
+    // list or walking a folder.
     std::optional<size_t> KnownTotal() const;
 
   private:
-    std::optional<std::filesystem::path> NextOfAll();
+    std::optional<BatchInput> NextOfAll();
+    std::optional<std::filesystem::path> NextName();
     std::optional<std::filesystem::path> NextFromList();
+    // Makes the folder's image files the next inputs; false when it is empty.
+    bool Enter(const std::filesystem::path& folder, BatchInput& failure);
 
     std::vector<std::filesystem::path> files_;
     size_t nextFile_ = 0;
+    bool foldersGiven_ = false;
+    // The files of the folder being gone through, below `folderRoot_`.
+    std::deque<std::filesystem::path> folderFiles_;
+    std::filesystem::path folderRoot_;
     std::FILE* list_ = nullptr;
     bool ownsList_ = false;
     std::string listName_;

@@ -30,6 +30,8 @@ std::string SummaryText(const BatchTotals& totals) {
             100.0 * (1.0 - static_cast<double>(totals.bytesOut) / static_cast<double>(totals.bytesIn));
         text += saving >= 0 ? Format(" (%.1f %% smaller)", saving) : Format(" (%.1f %% larger)", -saving);
     }
+    if (totals.larger > 0)
+        text += Format("; %zu larger than %s source", totals.larger, totals.larger == 1 ? "its" : "their");
     if (!totals.distances.empty()) {
         // The middle one; of an even count the mean of the two middle ones.
         std::vector<double> sorted = totals.distances;

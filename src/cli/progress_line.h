@@ -13,13 +13,16 @@ namespace tamblor {
 
 struct BatchTotals {
     size_t written = 0, skipped = 0, failed = 0;
+    // Outputs written with more bytes than their source.
+    size_t larger = 0;
     uint64_t bytesIn = 0, bytesOut = 0;  // of the sources written and their outputs
     // The Butteraugli distances the written outputs reached under a target quality.
     std::vector<double> distances;
 };
 
 // "12 written, 1 skipped, 0 failed; 48.2 MB in, 3.1 MB out (93.6 % smaller)",
-// and "; median distance 1.42" when outputs were written under a target quality.
+// then "; 2 larger than their source" when some outputs grew, and "; median
+// distance 1.42" when outputs were written under a target quality.
 std::string SummaryText(const BatchTotals& totals);
 
 // "done/total files, rate files/s, m:ss left", or without the total and the time

@@ -33,7 +33,8 @@ std::string Kilobytes(uint64_t bytes) { return std::to_string((bytes + 1023) / 1
 // What --verbose says of a written output: "quality 83, 197 KB" for the
 // plain JPEG output, with the format in front for the others ("WebP,
 // quality 80, 12 KB"), how the pixels were kept where no quality applies, and
-// ", tone-mapped from HDR to SDR" after the size for a PQ or HLG source.
+// after the size ", larger than its source (1901 bytes)" for an output that
+// grew and ", tone-mapped from HDR to SDR" for a PQ or HLG source.
 // Under a target quality the format always, the distance reached and the
 // time the file took: "AVIF, quality 61, distance 1.43, 38 KB, 2.4 s".
 std::string VerboseText(const BatchItem& item, const BatchOptions& options) {
@@ -56,17 +57,28 @@ std::string VerboseText(const BatchItem& item, const BatchOptions& options) {
         std::snprintf(seconds, sizeof seconds, ", %.1f s", item.seconds);
         how += seconds;
     }
+    if (result.Larger()) how += ", larger than its source (" + std::to_string(result.bytesIn) + " bytes)";
     if (result.toneMapped) how += ", tone-mapped from HDR to SDR";
     return how;
+}
+
+// The path the output's name is made from: the source, or under the output
+// folder the source's path as given or, for a file of a folder given, its
+// path below that folder. `makeFolders`: the output folder's subfolders are made.
+std::filesystem::path OutputBase(const std::filesystem::path& source, const std::filesystem::path& belowFolder,
+                                 const BatchOptions& options, bool makeFolders) {
+    if (!options.outputDir) return source;
+    const std::filesystem::path& mirrored = belowFolder.empty() ? source : belowFolder;
+    return makeFolders ? OutputBaseFor(mirrored, options.outputDir) : OutputBasePath(mirrored, options.outputDir);
 }
 
 // Writes one finished item and counts it; returns false when it failed.
 bool Deliver(BatchItem& item, const BatchOptions& options, ProgressLine& progress, BatchTotals& totals) {
     FileResult& result = item.result;
     const std::string name = result.source.string();
-    if (!item.isImage) {
+    if (!item.isImage || result.Skipped()) {
         ++totals.skipped;
-        progress.Print(name + ": skipped: not an image file");
+        progress.Print(name + ": skipped: " + (item.isImage ? result.skipped : "not an image file"));
         return true;
     }
     if (!result.Failed() && result.damaged && options.strict) {
@@ -74,8 +86,10 @@ bool Deliver(BatchItem& item, const BatchOptions& options, ProgressLine& progres
     } else if (!result.Failed()) {
         if (result.damaged) progress.Print(name + ": warning: " + kDamagedSourceWarning);
         try {
-            WriteEncodedFile(result, OutputBaseFor(result.source, options.outputDir));
+            WriteEncodedFile(result, OutputBase(result.source, item.belowFolder, options, true));
+            for (const std::string& warning : result.warnings) progress.Print(name + ": warning: " + warning);
             ++totals.written;
+            if (result.Larger()) ++totals.larger;
             totals.bytesIn += result.bytesIn;
             totals.bytesOut += result.bytesOut;
             if (result.distance) totals.distances.push_back(*result.distance);
@@ -118,7 +132,11 @@ int main(int argc, char** argv) {
     BatchTotals totals;
     bool anyFailed = false;
     {
-        BatchPipeline pipeline(*inputs, options.jobs, [&options](const std::filesystem::path& path) {
+        BatchPipeline pipeline(*inputs, options.jobs, [&options](const BatchInput& input) {
+            const std::filesystem::path& path = input.source;
+            if (std::optional<FileResult> skipped =
+                    SkippedAsConverted(path, OutputBase(path, input.belowFolder, options, false), options.rules))
+                return std::move(*skipped);
             try {
                 return Recompress(path, options.maxSize, options.quality, options.rules);
             } catch (const ETargetUnreachable& e) {

@@ -131,6 +131,8 @@ bool EditSession::NamesAFile() const { return !fileName_.empty() && fileName_.na
 
 EditResult EditSession::Open(const std::filesystem::path& path) {
     return Run([&] {
+        // Before the file is read, which may set its access time.
+        const std::optional<FileDates> dates = DatesOf(path);
         std::optional<Bitmap> straight;
         const std::unique_ptr<TJPEGImage> loaded = LoadKeepingAlpha(path, straight);
         // A stream that cannot be decoded at all (empty, not JPEG, too large)
@@ -144,6 +146,7 @@ EditResult EditSession::Open(const std::filesystem::path& path) {
         fileName_ = path;
         sourceFile_ = path;
         sourceMetadata_ = std::move(metadata);
+        sourceDates_ = dates;
         beforeCompression_.reset();
         ForgetEncoded();
         originalStraight_ = straight;
@@ -161,6 +164,7 @@ EditResult EditSession::Paste(const std::function<Bitmap()>& read) {
         fileName_ = kPastedPictureName;
         sourceFile_.clear();
         sourceMetadata_ = {};
+        sourceDates_.reset();
         Bitmap pasted = read();
         beforeCompression_.reset();
         ForgetEncoded();
@@ -361,7 +365,12 @@ std::vector<uint8_t> EditSession::BytesToSave(const SaveOptions& options) {
 }
 
 EditResult EditSession::Save(const std::filesystem::path& target, const SaveOptions& options) {
-    return RunUnmeasured(HasPicture(), [&] { WriteFileReplacing(BytesToSave(options), target); });
+    return RunUnmeasured(HasPicture(), [&] {
+        // Marked as an output of the opened file (a pasted picture has none),
+        // with its dates when asked.
+        const OutputStamp stamp{sourceFile_, options.keepDates ? sourceDates_ : std::nullopt};
+        WriteFileReplacing(BytesToSave(options), target, stamp);
+    });
 }
 
 }  // namespace tamblor

@@ -26,6 +26,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/picture.h"
 #include "imaging/metadata.h"
+#include "imaging/picture_save.h"
 #include "writers/output_format.h"
 
 namespace tamblor {
@@ -178,9 +179,11 @@ class EditSession {
     Picture current_;
     Picture original_;
     std::filesystem::path fileName_;
-    // The opened file and the EXIF and XMP it carried.
+    // The opened file (which Save's mark names), the EXIF and XMP it carried
+    // and its dates as they were before it was read.
     std::filesystem::path sourceFile_;
     PictureMetadata sourceMetadata_;
+    std::optional<FileDates> sourceDates_;
     int64_t originalBytes_ = 0;
     // The straight-alpha pixels of the current picture and of the original,
     // when they have transparency.

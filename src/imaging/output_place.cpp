@@ -18,13 +18,19 @@ std::optional<std::filesystem::path> MirroredPart(const std::filesystem::path& s
 
 }  // namespace
 
-std::filesystem::path OutputBaseFor(const std::filesystem::path& source,
-                                    const std::optional<std::filesystem::path>& outputDir) {
+std::filesystem::path OutputBasePath(const std::filesystem::path& source,
+                                     const std::optional<std::filesystem::path>& outputDir) {
     if (!outputDir) return source;
     const std::optional<std::filesystem::path> mirrored = MirroredPart(source);
     if (!mirrored || !mirrored->has_filename()) return *outputDir / source.filename();
-    const std::filesystem::path base = *outputDir / *mirrored;
-    std::filesystem::create_directories(base.parent_path());
+    return *outputDir / *mirrored;
+}
+
+std::filesystem::path OutputBaseFor(const std::filesystem::path& source,
+                                    const std::optional<std::filesystem::path>& outputDir) {
+    const std::filesystem::path base = OutputBasePath(source, outputDir);
+    const std::optional<std::filesystem::path> mirrored = MirroredPart(source);
+    if (outputDir && mirrored && mirrored->has_filename()) std::filesystem::create_directories(base.parent_path());
     return base;
 }
 

@@ -15,5 +15,8 @@ namespace tamblor {
 // Throws std::filesystem::filesystem_error when a folder cannot be made.
 std::filesystem::path OutputBaseFor(const std::filesystem::path& source,
                                     const std::optional<std::filesystem::path>& outputDir);
+// The same path without making any folder (to look for earlier outputs).
+std::filesystem::path OutputBasePath(const std::filesystem::path& source,
+                                     const std::optional<std::filesystem::path>& outputDir);
 
 }  // namespace tamblor

@@ -11,11 +11,13 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "graphics/errors.h"
 #include "graphics/stream.h"
 #include "imaging/jpeg_helpers.h"
+#include "imaging/output_marks.h"
 #include "imaging/output_names.h"
 #include "jpeg/jpeg_image.h"
 
@@ -181,10 +183,39 @@ void WriteInto(TemporaryFile& temp, const Writer& write, const std::filesystem::
     }
 }
 
-void WriteReplacing(const Writer& write, const std::filesystem::path& target) {
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Gives the temporary file for `target` the stamp's dates and then its mark (a
+// mark kept in the folder's list records the final dates). Returns why the
+// dates were refused, empty when they were given or not asked for; a mark that
+// cannot be made fails the write.
+std::string ApplyStamp(const TemporaryFile& temp, const OutputStamp& stamp, const std::filesystem::path& target) {
+    std::string datesRefused;
+    if (stamp.dates) {
+        const timespec times[2] = {stamp.dates->access, stamp.dates->modification};
+        if (::futimens(temp.Descriptor(), times) != 0) datesRefused = std::strerror(errno);
+    }
+    if (!stamp.source.empty()) {
+        try {
+            MarkOutput(temp.Descriptor(), FolderOf(target), stamp.source);
+        } catch (const std::system_error& e) {
+            throw EStreamError("Cannot mark file \"" + target.string() + "\" as an output: " + e.what());
+        }
+    }
+    return datesRefused;
+}
+
+void WriteReplacing(const Writer& write, const std::filesystem::path& target, const OutputStamp& stamp) {
     TemporaryFile temp(target);
     WriteInto(temp, write, target);
     KeepPermissionsOf(target, temp);
+    // A file saved over its own source is no output of it.
+    OutputStamp kept = stamp;
+    if (!kept.source.empty() && NormalisedSource(kept.source) == NormalisedSource(target)) kept.source.clear();
+    ApplyStamp(temp, kept, target);
     temp.Finish(target);
     if (std::rename(temp.Path().c_str(), target.c_str()) != 0) ThrowCreateError(target, errno);
     temp.Release();
@@ -205,16 +236,18 @@ bool PlaceWithoutReplacing(TemporaryFile& temp, const std::filesystem::path& tar
     ThrowCreateError(target, errno);
 }
 
-std::filesystem::path WriteAsNew(const Writer& write, const std::filesystem::path& base) {
+WrittenOutput WriteAsNew(const Writer& write, const std::filesystem::path& base, const OutputStamp& stamp = {}) {
     TemporaryFile temp(base);
     WriteInto(temp, write, base);
+    WrittenOutput written;
+    written.datesRefused = ApplyStamp(temp, stamp, base);
     temp.Finish(base);
     for (uint64_t n = 0;; ++n) {
         // Skip the names UniqueFileName would skip; a folder or a file that
         // appeared meanwhile shows as a clash and the next name is tried.
         while (FileEntryExists(NumberedFileName(base, n))) ++n;
-        const std::filesystem::path candidate = NumberedFileName(base, n);
-        if (PlaceWithoutReplacing(temp, candidate)) return candidate;
+        written.path = NumberedFileName(base, n);
+        if (PlaceWithoutReplacing(temp, written.path)) return written;
     }
 }
 
@@ -234,28 +267,39 @@ Writer BytesWriter(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-void SaveGraphic(Graphic& graphic, const std::filesystem::path& target) {
-    WriteReplacing(GraphicWriter(graphic), target);
+std::optional<FileDates> DatesOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileDates{st.st_atim, st.st_mtim};
 }
 
-void SavePicture(const Picture& picture, const std::filesystem::path& target) {
-    SaveGraphic(GraphicOf(picture), target);
+void SaveGraphic(Graphic& graphic, const std::filesystem::path& target, const OutputStamp& stamp) {
+    WriteReplacing(GraphicWriter(graphic), target, stamp);
+}
+
+void SavePicture(const Picture& picture, const std::filesystem::path& target, const OutputStamp& stamp) {
+    SaveGraphic(GraphicOf(picture), target, stamp);
 }
 
 std::filesystem::path SaveGraphicAsNew(Graphic& graphic, const std::filesystem::path& base) {
-    return WriteAsNew(GraphicWriter(graphic), base);
+    return WriteAsNew(GraphicWriter(graphic), base).path;
 }
 
 std::filesystem::path SavePictureAsNew(const Picture& picture, const std::filesystem::path& base) {
     return SaveGraphicAsNew(GraphicOf(picture), base);
 }
 
-void WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::path& target) {
-    WriteReplacing(BytesWriter(bytes), target);
+void WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::path& target, const OutputStamp& stamp) {
+    WriteReplacing(BytesWriter(bytes), target, stamp);
 }
 
 std::filesystem::path WriteNewFile(std::span<const uint8_t> bytes, const std::filesystem::path& base) {
-    return WriteAsNew(BytesWriter(bytes), base);
+    return WriteAsNew(BytesWriter(bytes), base).path;
+}
+
+WrittenOutput WriteNewOutput(std::span<const uint8_t> bytes, const std::filesystem::path& base,
+                             const OutputStamp& stamp) {
+    return WriteAsNew(BytesWriter(bytes), base, stamp);
 }
 
 void RemoveTemporaryFilesOnSignals() {

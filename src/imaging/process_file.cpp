@@ -17,6 +17,7 @@
 #include "imaging/resize_rotate.h"
 #include "imaging/jpeg_helpers.h"
 #include "imaging/metadata.h"
+#include "imaging/output_marks.h"
 #include "imaging/output_names.h"
 #include "imaging/output_place.h"
 #include "imaging/loading.h"
@@ -431,6 +432,9 @@ FileResult RecompressAsJpeg(const std::filesystem::path& path, int maxSize, int 
 }  // namespace
 
 FileResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules) {
+    // Before the source is read, which may set its access time.
+    std::optional<FileDates> sourceDates;
+    if (rules.keepDates) sourceDates = DatesOf(path);
     FileResult result;
     if (rules.format == kSmallestFormat) {
         if (const std::string problem = OutputChoiceProblem(rules); !problem.empty())
@@ -444,11 +448,27 @@ FileResult Recompress(const std::filesystem::path& path, int maxSize, int qualit
     result.source = path;
     result.bytesIn = static_cast<uint64_t>(std::max<int64_t>(0, FileSizeOf(path)));
     result.bytesOut = result.encoded.size();
+    result.sourceDates = sourceDates;
     return result;
 }
 
 void WriteEncodedFile(FileResult& result, const std::filesystem::path& base) {
-    result.written = WriteNewFile(result.encoded, ChangeFileExtension(base, result.extension));
+    const WrittenOutput output = WriteNewOutput(result.encoded, ChangeFileExtension(base, result.extension),
+                                                OutputStamp{result.source, result.sourceDates});
+    result.written = output.path;
+    if (!output.datesRefused.empty()) result.warnings.push_back(kDatesNotKeptWarning + output.datesRefused);
+}
+
+std::optional<FileResult> SkippedAsConverted(const std::filesystem::path& path, const std::filesystem::path& outputBase,
+                                             const CompressRules& rules) {
+    if (!rules.skipConverted) return std::nullopt;
+    std::optional<std::filesystem::path> earlier = EarlierOutputOf(path, outputBase);
+    if (!earlier) return std::nullopt;
+    FileResult result;
+    result.source = path;
+    result.skipped = kAlreadyConvertedText;
+    result.earlierOutput = std::move(*earlier);
+    return result;
 }
 
 std::string FailureReason(const std::filesystem::path& source) {
@@ -472,8 +492,11 @@ FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quali
                        const OutputPlace& place) {
     FileResult result;
     try {
+        const std::filesystem::path& inPlace = place.folder ? place.mirrored : path;
+        if (std::optional<FileResult> skipped = SkippedAsConverted(path, OutputBasePath(inPlace, place.folder), rules))
+            return std::move(*skipped);
         result = Recompress(path, maxSize, quality, rules);
-        WriteEncodedFile(result, place.folder ? OutputBaseFor(place.mirrored, place.folder) : path);
+        WriteEncodedFile(result, OutputBaseFor(inPlace, place.folder));
     } catch (...) {
         result.written.clear();
         result.error = FailureReason(path);

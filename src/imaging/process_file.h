@@ -11,6 +11,7 @@
 
 #include "graphics/errors.h"  // the errors thrown, and DescribeCurrentException for the callers
 #include "imaging/compress_rules.h"
+#include "imaging/picture_save.h"
 #include "writers/output_format.h"
 
 namespace tamblor {
@@ -20,6 +21,10 @@ namespace tamblor {
 // the warning beside a written output.
 inline constexpr const char* kDamagedSourceText = "the JPEG data is damaged or incomplete";
 inline constexpr const char* kDamagedSourceWarning = "the JPEG data is damaged or incomplete; the missing part is grey";
+// Why a source is skipped under CompressRules::skipConverted.
+inline constexpr const char* kAlreadyConvertedText = "already converted";
+// The warning beside an output that could not get its source's dates, before the reason.
+inline constexpr const char* kDatesNotKeptWarning = "dates not kept: ";
 
 // What became of one file: the output made of it and where it went, or why
 // there is none.
@@ -57,11 +62,27 @@ struct FileResult {
     std::string error;
     // The output's bytes, from the encode until they are written.
     std::vector<uint8_t> encoded;
+    // Why it was skipped without an output and without failing
+    // (kAlreadyConvertedText); empty otherwise.
+    std::string skipped;
+    // An earlier output of the source, for a result skipped as already converted.
+    std::filesystem::path earlierOutput;
+    // Under keepDates: the source's dates, read before it was opened, which
+    // the output gets.
+    std::optional<FileDates> sourceDates;
+    // What went wrong beside a written output, without the source's name
+    // ("dates not kept: Operation not permitted"); kDamagedSourceWarning is
+    // the `damaged` flag's.
+    std::vector<std::string> warnings;
 
     bool Failed() const { return !error.empty(); }
+    bool Skipped() const { return !skipped.empty(); }
+    // The output was written and has more bytes than its source.
+    bool Larger() const { return !written.empty() && bytesOut > bytesIn; }
 };
 
-// Processes `path` and writes the output beside it: maxSize 0 keeps the pixel
+// Processes `path` and writes the output beside it, marked as an output of
+// `path` (imaging/output_marks.h): maxSize 0 keeps the pixel
 // size, quality 0 keeps the default 90 (otherwise its low 8 bits are used). The
 // output is the source path with the output's extension, made unique; nothing
 // is ever overwritten. Every error is caught: it fails with the reason in the
@@ -118,8 +139,16 @@ FileResult ProcessFile(const std::filesystem::path& path, int maxSize, int quali
 FileResult Recompress(const std::filesystem::path& path, int maxSize, int quality, const CompressRules& rules);
 // Writes the encoded bytes as a new file under the first free name for `base`
 // with the result's extension (`base` is the source path for an output beside
-// it) and sets `written`.
+// it) and sets `written`. The file is marked as an output of the result's
+// source and, when Recompress read `sourceDates`, gets those dates; where the
+// file system refuses them a warning is added and the file is still written.
 void WriteEncodedFile(FileResult& result, const std::filesystem::path& base);
+
+// Under rules.skipConverted, a result skipped as kAlreadyConvertedText when an
+// earlier output of `path` exists where its output would go (`outputBase`,
+// see WriteEncodedFile; EarlierOutputOf). Cheap: nothing is decoded.
+std::optional<FileResult> SkippedAsConverted(const std::filesystem::path& path, const std::filesystem::path& outputBase,
+                                             const CompressRules& rules);
 
 // The reason for the error being handled, for use inside a catch block around
 // either half: the error's text (DescribeCurrentException), without the name of
