@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the container metadata walkers (HEIF/AVIF items,
 // JPEG XL boxes, TIFF directories) through FileMetadata, FileWithoutMetadata
-// and FileWithMetadata. The first byte picks the signature put before the
-// rest, so every walker sees deep input (TIFF is only read). Checks what must
+// and FileWithMetadata. A file of these containers is taken as it is; other
+// bytes get a signature before them, picked by the first byte, so every
+// walker sees deep input (TIFF is only read). Checks what must
 // hold for any input: a stripped file states no metadata and strips again to
 // the same bytes; metadata put in is found again as it went in.
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "imaging/heif_metadata.h"
 #include "imaging/jxl_metadata.h"
 #include "imaging/metadata.h"
+#include "imaging/tiff_metadata.h"
 
 namespace {
 
@@ -20,8 +22,9 @@ void Check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-// The signature a fuzz input may start with: none, an AVIF `ftyp`, a JPEG XL
-// signature box, a TIFF header of either byte order.
+// The input with the signature its first byte picks in place of that byte:
+// none, an AVIF `ftyp`, a JPEG XL signature box, a TIFF header of either
+// byte order.
 std::vector<uint8_t> WithSignature(uint8_t choice, std::span<const uint8_t> rest) {
     static const std::vector<uint8_t> kPrefixes[] = {
         {},
@@ -40,7 +43,10 @@ std::vector<uint8_t> WithSignature(uint8_t choice, std::span<const uint8_t> rest
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tamblor;
     if (size == 0) return 0;
-    const std::vector<uint8_t> file = WithSignature(data[0], std::span<const uint8_t>(data + 1, size - 1));
+    const std::span<const uint8_t> input(data, size);
+    const bool container = IsHeifFile(input) || IsJxlContainer(input) || IsJxlCodestream(input) || IsTiffFile(input);
+    const std::vector<uint8_t> file =
+        container ? std::vector<uint8_t>(input.begin(), input.end()) : WithSignature(data[0], input.subspan(1));
     (void)FileMetadata(file);
     // The JPEG, PNG and WebP walks have a harness of their own (metadata_fuzzer).
     if (!IsHeifFile(file) && !IsJxlContainer(file) && !IsJxlCodestream(file)) return 0;
