@@ -2,6 +2,9 @@
 // and what a failure leaves behind. No Qt: the pictures are made here.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +18,7 @@
 #include "imaging/edit_session.h"
 #include "imaging/jpeg_helpers.h"
 #include "imaging/loading.h"
+#include "imaging/output_marks.h"
 #include "jpeg/jpeg_image.h"
 #include "test_support.h"
 #include "writers/output_registry.h"
@@ -530,6 +534,31 @@ TEST_F(EditSessionTest, SaveKeepsOnlyTheMetadataTheOptionsKeep) {
     ASSERT_TRUE(pasted.Save(dir / "pasted.jpg", {.keepMetadata = true}).Done());
     EXPECT_TRUE(pasted.SourceFile().empty());
     EXPECT_TRUE(test::ExifToolTags(dir / "pasted.jpg").empty());
+}
+
+// Save marks the new file as an output of the opened file and, when asked,
+// gives it the opened file's dates as they were before it was read.
+TEST_F(EditSessionTest, SaveMarksTheOutputAndKeepsTheDatesWhenAsked) {
+    const fs::path dir = ScratchDir("edit_session_dates");
+    const fs::path source = dir / "camera.jpg";
+    WriteFile(source, ReadFile(test::Fixture("metadata/camera.jpg")));
+    const timespec then[2] = {{1500000000, 123456789}, {1400000000, 987654321}};  // access, modification
+    for (const bool keepDates : {false, true}) {
+        SCOPED_TRACE(keepDates ? "dates kept" : "dates of the save");
+        // Again each time: reading the file may have moved its access time.
+        ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), then, 0), 0);
+        EditSession session;
+        ASSERT_TRUE(session.Open(source).Done());
+        const fs::path target = dir / (keepDates ? "kept.jpg" : "plain.jpg");
+        const EditResult saved = session.Save(target, {.keepDates = keepDates});
+        ASSERT_TRUE(saved.Done()) << saved.reason;
+        EXPECT_EQ(saved.warning, "");
+        struct stat written {};
+        ASSERT_EQ(stat(target.c_str(), &written), 0);
+        EXPECT_EQ(written.st_mtim.tv_sec == then[1].tv_sec && written.st_mtim.tv_nsec == then[1].tv_nsec, keepDates);
+        EXPECT_EQ(written.st_atim.tv_sec == then[0].tv_sec && written.st_atim.tv_nsec == then[0].tv_nsec, keepDates);
+        EXPECT_EQ(MarkedSourceOf(target), NormalisedSource(source));
+    }
 }
 
 // A PAM picture with alpha whose left half is clear.

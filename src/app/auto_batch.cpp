@@ -144,7 +144,9 @@ void AutoBatch::StartNext() {
 void AutoBatch::Done(int index, const FileResult& result) {
     BatchEntry& entry = entries_[static_cast<size_t>(index)];
     entry.result = result;
-    entry.state = result.Failed() ? BatchEntry::State::Failed : BatchEntry::State::Written;
+    entry.state = result.Failed()    ? BatchEntry::State::Failed
+                  : result.Skipped() ? BatchEntry::State::Skipped
+                                     : BatchEntry::State::Written;
     // Still converting while the change is shown: a Cancel from there waits for StartNext.
     if (!stopped_) emit EntryChanged(index);
     converting_ = false;

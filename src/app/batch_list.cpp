@@ -108,6 +108,8 @@ QString BatchList::ResultText(const BatchEntry& entry) {
         case BatchEntry::State::Converting:
             return QStringLiteral("converting\u2026");
         case BatchEntry::State::Skipped:
+            if (entry.result.Skipped())
+                return QStringLiteral("skipped: %1").arg(QString::fromStdString(entry.result.skipped));
             return entry.source.empty() ? QStringLiteral("skipped: not a local file")
                                         : QStringLiteral("skipped: not an image file");
         case BatchEntry::State::Cancelled:
@@ -119,6 +121,8 @@ QString BatchList::ResultText(const BatchEntry& entry) {
             if (entry.result.bytesOut > entry.result.bytesIn) text += QStringLiteral("; larger than its source");
             if (entry.result.damaged)
                 text += QStringLiteral("; warning: %1").arg(QString::fromUtf8(kDamagedSourceWarning));
+            for (const std::string& warning : entry.result.warnings)
+                text += QStringLiteral("; warning: %1").arg(QString::fromStdString(warning));
             return text;
         }
     }

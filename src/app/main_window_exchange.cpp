@@ -147,7 +147,8 @@ void TForm1::ConvertDroppedFiles(const QStringList& names) {
 
 void TForm1::BatchEntryChanged(int index) {
     const tamblor::BatchEntry::State state = autoBatch_->Entries()[static_cast<size_t>(index)].state;
-    if (state == tamblor::BatchEntry::State::Written || state == tamblor::BatchEntry::State::Failed)
+    if (state == tamblor::BatchEntry::State::Written || state == tamblor::BatchEntry::State::Failed ||
+        state == tamblor::BatchEntry::State::Skipped)
         StepProgress(autobar->value() + 1);
 }
 
@@ -159,9 +160,11 @@ void TForm1::BatchFinished() {
             if (++report.failed <= kBatchFailuresNamed)
                 report.failures << QStringLiteral("%1: %2").arg(entry.name, QString::fromStdString(entry.result.error));
         } else if (entry.state == tamblor::BatchEntry::State::Written) {
-            if (entry.result.damaged && ++report.warned <= kBatchFailuresNamed)
-                report.warnings << QStringLiteral("%1: %2").arg(entry.name,
-                                                                QString::fromUtf8(tamblor::kDamagedSourceWarning));
+            QStringList warnings;
+            if (entry.result.damaged) warnings << QString::fromUtf8(tamblor::kDamagedSourceWarning);
+            for (const std::string& warning : entry.result.warnings) warnings << QString::fromStdString(warning);
+            if (!warnings.isEmpty() && ++report.warned <= kBatchFailuresNamed)
+                report.warnings << QStringLiteral("%1: %2").arg(entry.name, warnings.join(QStringLiteral("; ")));
             if (entry.result.bytesOut > entry.result.bytesIn) ++report.larger;
         }
     }

@@ -18,6 +18,7 @@
 #include "imaging/output_encode.h"
 #include "imaging/output_names.h"
 #include "imaging/picture_save.h"
+#include "imaging/process_file.h"
 #include "imaging/resize_rotate.h"
 #include "imaging/target_size.h"
 #include "jpeg/jpeg_image.h"
@@ -365,12 +366,15 @@ std::vector<uint8_t> EditSession::BytesToSave(const SaveOptions& options) {
 }
 
 EditResult EditSession::Save(const std::filesystem::path& target, const SaveOptions& options) {
-    return RunUnmeasured(HasPicture(), [&] {
+    std::string datesRefused;
+    EditResult result = RunUnmeasured(HasPicture(), [&] {
         // Marked as an output of the opened file (a pasted picture has none),
         // with its dates when asked.
         const OutputStamp stamp{sourceFile_, options.keepDates ? sourceDates_ : std::nullopt};
-        WriteFileReplacing(BytesToSave(options), target, stamp);
+        datesRefused = WriteFileReplacing(BytesToSave(options), target, stamp);
     });
+    if (result.Done() && !datesRefused.empty()) result.warning = kDatesNotKeptWarning + datesRefused;
+    return result;
 }
 
 }  // namespace tamblor

@@ -208,17 +208,18 @@ std::string ApplyStamp(const TemporaryFile& temp, const OutputStamp& stamp, cons
     return datesRefused;
 }
 
-void WriteReplacing(const Writer& write, const std::filesystem::path& target, const OutputStamp& stamp) {
+std::string WriteReplacing(const Writer& write, const std::filesystem::path& target, const OutputStamp& stamp) {
     TemporaryFile temp(target);
     WriteInto(temp, write, target);
     KeepPermissionsOf(target, temp);
     // A file saved over its own source is no output of it.
     OutputStamp kept = stamp;
     if (!kept.source.empty() && NormalisedSource(kept.source) == NormalisedSource(target)) kept.source.clear();
-    ApplyStamp(temp, kept, target);
+    std::string datesRefused = ApplyStamp(temp, kept, target);
     temp.Finish(target);
     if (std::rename(temp.Path().c_str(), target.c_str()) != 0) ThrowCreateError(target, errno);
     temp.Release();
+    return datesRefused;
 }
 
 // Puts the temporary file at `target` unless an entry is already there.
@@ -289,8 +290,9 @@ std::filesystem::path SavePictureAsNew(const Picture& picture, const std::filesy
     return SaveGraphicAsNew(GraphicOf(picture), base);
 }
 
-void WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::path& target, const OutputStamp& stamp) {
-    WriteReplacing(BytesWriter(bytes), target, stamp);
+std::string WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::path& target,
+                               const OutputStamp& stamp) {
+    return WriteReplacing(BytesWriter(bytes), target, stamp);
 }
 
 std::filesystem::path WriteNewFile(std::span<const uint8_t> bytes, const std::filesystem::path& base) {

@@ -44,9 +44,10 @@ void SaveGraphic(Graphic& graphic, const std::filesystem::path& target, const Ou
 std::filesystem::path SavePictureAsNew(const Picture& picture, const std::filesystem::path& base);
 std::filesystem::path SaveGraphicAsNew(Graphic& graphic, const std::filesystem::path& base);
 
-// The same for bytes already in memory.
-void WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::path& target,
-                        const OutputStamp& stamp = {});
+// The same for bytes already in memory. Returns why the file system refused
+// the stamp's dates (the file is written all the same), or nothing.
+std::string WriteFileReplacing(std::span<const uint8_t> bytes, const std::filesystem::path& target,
+                               const OutputStamp& stamp = {});
 std::filesystem::path WriteNewFile(std::span<const uint8_t> bytes, const std::filesystem::path& base);
 
 // A new output file: WriteNewFile with the stamp's mark and dates.

@@ -129,6 +129,7 @@ class BatchListTest : public QObject {
     void closingDuringABatchFinishesTheCurrentFile();
     void folderDropAsksWithTheCountAndTakesSubfolders();
     void outputFolderMirrorsSubfoldersOfAReadOnlySource();
+    void aSecondFolderDropTakesNoOutputsAndSkipsWhatWasConverted();
     void summaryLine_data();
     void summaryLine();
 
@@ -449,6 +450,44 @@ void BatchListTest::outputFolderMirrorsSubfoldersOfAReadOnlySource() {
              QStringList{"The output folder " + W("gone") + " does not exist; choose another under Options."});
     dialogs_.errors.clear();
     QCOMPARE(FilesBelow(W("loose")), QStringList{"e-small.png"});
+}
+
+void BatchListTest::aSecondFolderDropTakesNoOutputsAndSkipsWhatWasConverted() {
+    Place("trip", {"a-small.png", "day 2/b-scene.jpg"});
+    const auto dropTrip = [this](TForm1& form) {
+        dialogs_.confirmAsked.clear();
+        dialogs_.confirmAnswers.push_back(true);
+        Drop(form, {W("trip")});
+        // The outputs already there are no sources: two files each time.
+        QCOMPARE(dialogs_.confirmAsked,
+                 QStringList{"Convert the 2 image files in " + W("trip") + " and its subfolders?"});
+        test::WaitForBatch(form);
+    };
+    {
+        auto form = Start();
+        dropTrip(*form);
+        dropTrip(*form);
+        QStringList results;
+        for (const QStringList& row : Rows(*form)) results << row[1];
+        QCOMPARE(results, (QStringList{"written: a-small[1].jpg; larger than its source", "written: b-scene[2].jpg"}));
+    }
+    const QStringList twice{"a-small.jpg",       "a-small.png",          "a-small[1].jpg",
+                            "day 2/b-scene.jpg", "day 2/b-scene[1].jpg", "day 2/b-scene[2].jpg"};
+    QCOMPARE(FilesBelow(W("trip")), twice);
+
+    // With "Skip files converted before" a third drop writes nothing.
+    SettingsFile settings(settings_.toStdString());
+    CompressRules rules = settings.Rules();
+    rules.skipConverted = true;
+    settings.WriteRules(rules);
+    QVERIFY(settings.UpdateFile());
+    auto form = Start();
+    dropTrip(*form);
+    QStringList results;
+    for (const QStringList& row : Rows(*form)) results << row[1];
+    QCOMPARE(results, (QStringList{"skipped: already converted", "skipped: already converted"}));
+    QCOMPARE(Summary(*form), QStringLiteral("0 written, 0 failed, 2 skipped"));
+    QCOMPARE(FilesBelow(W("trip")), twice);
 }
 
 void BatchListTest::summaryLine_data() {
