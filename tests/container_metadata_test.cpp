@@ -41,18 +41,7 @@ std::string Extension(const std::string& name) { return name.substr(name.rfind('
 std::map<std::string, std::string> Tags(const Bytes& bytes, const std::string& name) {
     const fs::path file = ScratchDir("container-tags") / name;
     WriteFile(file, bytes);
-    const fs::path listing = file.string() + ".tags";
-    const std::string command = "exiftool -q -q -S -n -G1 -a -EXIF:all -XMP:all -GPS:all " + Quote(file.string()) +
-                                " > " + Quote(listing.string());
-    EXPECT_EQ(test::Run(command), 0) << command;
-    std::map<std::string, std::string> tags;
-    std::istringstream lines(Slurp(listing));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t close = line.find("] "), colon = line.find(": ");
-        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-        tags[line.substr(1, close - 1) + ":" + line.substr(close + 2, colon - close - 2)] = line.substr(colon + 2);
-    }
-    return tags;
+    return test::ExifToolTags(file);
 }
 
 void ExpectCameraTags(std::map<std::string, std::string> tags) {

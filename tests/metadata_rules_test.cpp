@@ -48,20 +48,7 @@ void ExpectSamePicture(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 }
 
 // What exiftool reads from a file: "Group:Tag" -> value (numbers as numbers).
-std::map<std::string, std::string> Tags(const fs::path& file) {
-    const fs::path listing = file.string() + ".tags";
-    const std::string command = "exiftool -q -q -S -n -G1 -a -EXIF:all -XMP:all -IPTC:all -Comment -ThumbnailImage " +
-                                Quote(file.string()) + " > " + Quote(listing.string());
-    EXPECT_EQ(test::Run(command), 0) << command;
-    std::map<std::string, std::string> tags;
-    std::istringstream lines(Slurp(listing));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t close = line.find("] "), colon = line.find(": ");
-        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-        tags[line.substr(1, close - 1) + ":" + line.substr(close + 2, colon - close - 2)] = line.substr(colon + 2);
-    }
-    return tags;
-}
+std::map<std::string, std::string> Tags(const fs::path& file) { return test::ExifToolTags(file); }
 
 std::map<std::string, std::string> TagsOf(const std::vector<uint8_t>& bytes, const std::string& name) {
     const fs::path file = ScratchDir("metadata-tags") / name;

@@ -234,8 +234,8 @@ std::map<std::string, std::string> ExifToolTags(const std::filesystem::path& fil
     const std::filesystem::path listing = file.string() + ".tags";
     const std::string command = "exiftool -q -q -S -n -G1 -a -EXIF:all -XMP:all -IPTC:all -Comment -ThumbnailImage " +
                                 Quote(file.string()) + " > " + Quote(listing.string());
+    if (Run(command) != 0) throw std::runtime_error("exiftool failed: " + command);
     std::map<std::string, std::string> tags;
-    if (Run(command) != 0) return tags;
     std::istringstream lines(Slurp(listing));
     for (std::string line; std::getline(lines, line);) {
         const size_t close = line.find("] "), colon = line.find(": ");

@@ -32,7 +32,8 @@ void WriteNoisyPpm(const std::filesystem::path& path, int width, int height, uin
 // A whole file as text ("" when it cannot be read).
 std::string Slurp(const std::filesystem::path& path);
 // The metadata exiftool reads from a file (EXIF, XMP, IPTC, comments, the
-// thumbnail): "Group:Tag" -> value, numbers as numbers ("IFD0:Make").
+// thumbnail): "Group:Tag" -> value, numbers as numbers ("IFD0:Make"). Throws
+// when exiftool fails.
 std::map<std::string, std::string> ExifToolTags(const std::filesystem::path& file);
 
 // What tamblor-batch did: its exit status and its two output streams.
